@@ -1,0 +1,30 @@
+// The tool's JSON objects: keys are the records' field names, in record
+// order; doubles round-trip; non-finite doubles become "NaN", "Infinity" or
+// "-Infinity".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "facetgrade/grader.hpp"
+
+namespace facetgrade::cli {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double value);
+Json descriptionJson(const StoneDescription& d);
+Json tallyJson(const ObservationTally& t);
+Json gradeResultJson(const GradeResult& r);
+Json gradeRecordJson(const GradeRecord& r);
+Json metricsJson(const LightMetrics& m);
+std::string resultHex(const GradeResult& r);
+
+Json measureJson(const std::string& file, const Grading& g);
+Json traceJson(const std::string& file, const Grading& g);
+Json gradeJson(const std::string& file, const Grading& g);
+
+// One line of compact JSON (the shape scripts read).
+std::string dumpJson(const Json& j);
+
+}  // namespace facetgrade::cli

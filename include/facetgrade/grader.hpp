@@ -1,0 +1,79 @@
+// facetgrade: the C++ interface.  One call grades one stone on a model of
+// its own, so several stones can be graded at once on separate threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facetgrade/types.hpp"
+
+namespace facetgrade {
+
+// Receives the library's own messages ("Importing <path>\n", ...).
+using MessageSink = std::function<void(std::string_view)>;
+
+// How far a grading goes.
+enum class Stage {
+    Load,   // read, prepare and measure the stone, plan the views
+    Trace,  // and trace every view into its tallies
+    Grade,  // and grade and summarise (the whole job)
+};
+
+struct GradeOptions {
+    std::int32_t mode = 0;  // 2 forces grading system 300
+    std::int32_t hostGrade1 = 0;
+    std::int32_t hostGrade2 = 0;
+    std::int32_t reserved = 0;  // accepted and ignored
+    bool writeBitmap = false;   // write the face-up view beside the input file
+    Stage stage = Stage::Grade;
+    MessageSink messages;       // empty: the messages are dropped
+};
+
+// Error codes as GetErrorCode reports them.
+enum ErrorCode : std::int32_t {
+    kErrorNone = 0,
+    kErrorLoad = 400,
+    kErrorBitmap = 500,
+    kErrorGrade = 600,
+};
+
+struct ViewOutcome {
+    std::uint32_t index = 0;
+    ViewSpec spec;
+    ObservationTally entryTallies;
+    ObservationTally ringTallies;
+};
+
+struct Grading {
+    bool ok = false;                    // every requested stage succeeded
+    std::int32_t errorCode = kErrorNone;
+    std::int32_t gradingSystemCode = 0;  // 100, 200 or 300 once graded
+    std::string error;                   // a readable reason when !ok
+    std::int32_t facetCount = 0;
+    StoneDescription loadedDescription;  // as measured by the load
+    StoneDescription description;        // after grading (system 300 rounds and swaps fields)
+    std::vector<ViewOutcome> views;      // traced views, in order
+    std::vector<std::uint32_t> image;    // the face-up view, 200 x 200 (element i*200 + j), once traced
+    GradeRecord gradeRecord;
+    LightMetrics ringMetrics{};
+    LightMetrics entryMetrics{};
+    bool hasResult = false;
+    GradeResult result{};                // the published record, once graded
+};
+
+// Grades a mesh file: binary STL by extension (.stl, .STL, .Stl, .stlb,
+// .Stlb, .STLB), otherwise a text mesh behind "smesh.dat".
+Grading gradeFile(const std::string& path, const GradeOptions& options = {});
+
+// Grades facets already in memory.  asTextMesh selects the text-mesh
+// preparation (coordinates in micrometres, two passes); otherwise they are
+// prepared as a binary STL mesh in millimetres.  writeBitmap is ignored.
+Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options = {}, bool asTextMesh = false);
+
+// The 88 bytes of a result, little-endian, as GetGrade_n hands them out.
+std::vector<unsigned char> resultBytes(const GradeResult& result);
+
+}  // namespace facetgrade

@@ -1,0 +1,59 @@
+// Outline calipers, shape recognition, girdle thickness and the proportion
+// measurements of round and straight-sided stones.
+#pragma once
+
+#include <vector>
+
+#include "analysis/grouping.hpp"
+#include "facetgrade/types.hpp"
+
+namespace facetgrade::analysis {
+
+using facetgrade::StoneDescription;
+
+struct OutlineAngles {
+    double minAreaAngle = 0.0;
+    double minWidthAngle = 0.0;
+};
+
+// Writes length, width, maxCaliper and minCaliper.
+OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d);
+double maxCaliperDiameter(const std::vector<Facet>& facets);
+
+// Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.
+void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d);
+
+struct GirdleThickness {
+    double minThickness = 0.0;
+    double maxThickness = 0.0;
+};
+GirdleThickness measureGirdleThickness(const std::vector<Facet>& facets);
+
+// Round stones.
+struct MainGroups {
+    std::vector<PlaneGroup> crownMains;     // 8 entries
+    std::vector<PlaneGroup> pavilionMains;  // 8 entries
+};
+void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains);
+void sortGroupsByAzimuth(std::vector<PlaneGroup>& list);
+bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
+Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
+Vec4 culetCentre(const std::vector<Facet>& facets);
+double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n);
+void alignRoundStone(std::vector<Facet>& facets);
+
+struct InclinationStats {
+    double minimum;
+    double maximum;
+    double mean = 0.0;
+};
+void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats);
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d);
+
+// Straight-sided stones.
+void sideCrownGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, std::vector<PlaneGroup>& slots);
+int azimuthInWindow(const PlaneGroup& g, double centre, double halfWidth);
+void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t count, StoneDescription& d);
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d);
+
+}  // namespace facetgrade::analysis

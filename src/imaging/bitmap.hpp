@@ -1,0 +1,26 @@
+// The rendered view as an uncompressed 24-bit Windows bitmap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/stone_model.hpp"
+
+namespace facetgrade::imaging {
+
+// The file's bytes: pixel (column x, row r) is element x * 200 + r of
+// pixels; rows are stored bottom-up, each pixel as blue, green, red.
+std::vector<unsigned char> encodeBitmap(std::int32_t width, std::int32_t height, const std::uint32_t* pixels);
+
+// Writes the file; a file that cannot be created is reported through the
+// message sink as "could not create <path>" and is not an error.
+void writeBitmapFile(const model::MessageSink& messages, const std::string& path, std::int32_t width,
+                     std::int32_t height, const std::uint32_t* pixels);
+void saveRenderedView(const model::StoneModel& model, const std::string& bitmapPath);
+
+// The bitmap path for an input path: the text after the last "." replaced
+// by "bmp".  Empty when no sound path exists (see the definition).
+std::string bitmapPathFor(const std::string& inputPath);
+
+}  // namespace facetgrade::imaging

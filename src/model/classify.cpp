@@ -1,0 +1,43 @@
+#include "model/classify.hpp"
+
+#include "model/geometry.hpp"
+
+namespace facetgrade::model {
+
+bool isUpsideDown(const std::vector<Facet>& facets) {
+    if (facets.size() < 3) return false;
+    const double limit = double(0.984808f);
+    double up = 0.0, down = 0.0;
+    for (const Facet& f : facets) {
+        if (f.normal.z > limit) up += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+        if (f.normal.z < -limit) down += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+    }
+    return up < down;
+}
+
+void classifyFacets(std::vector<Facet>& facets) {
+    const double tableLimit = double(0.99f);
+    const double bandLimit = double(0.15f);
+    for (Facet& f : facets) {
+        const double z = f.normal.z;
+        if (z > tableLimit) f.facetClass = kClassTable;
+        else if (z > bandLimit) f.facetClass = kClassCrown;
+        else if (z < -bandLimit) f.facetClass = kClassPavilion;
+        else f.facetClass = kClassGirdle;  // also a z that is not a number
+    }
+}
+
+void assignSortKeys(std::vector<Facet>& facets) {
+    const double tableLimit = double(0.99f);
+    const double bandLimit = double(0.1f);
+    for (Facet& f : facets) {
+        const double z = f.normal.z;
+        if (z > tableLimit) continue;
+        const double a = azimuthDeg(f.normal);
+        if (z > bandLimit) f.sortKey = 1000 + a;
+        else if (z < -bandLimit) f.sortKey = 2000 + a;
+        else f.sortKey = 3000 + a;
+    }
+}
+
+}  // namespace facetgrade::model

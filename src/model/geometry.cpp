@@ -1,0 +1,164 @@
+#include "model/geometry.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace facetgrade::model {
+
+double length3(const Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+Vec4 normalize3(const Vec4& v) {
+    const double len = length3(v);
+    return Vec4{v.x / len, v.y / len, v.z / len, 0.0};
+}
+
+Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c) {
+    return normalize3(cross3(sub3(c, b), sub3(a, b)));
+}
+
+void transformFacets(const Transform& m, std::vector<Facet>& facets) {
+    for (Facet& f : facets) {
+        for (Vec4& p : f.vertices) {
+            const double x = p.x, y = p.y, z = p.z;
+            p.x = m[0] * x + m[3] * y + m[6] * z + m[9];
+            p.y = m[1] * x + m[4] * y + m[7] * z + m[10];
+            p.z = m[2] * x + m[5] * y + m[8] * z + m[11];
+        }
+        const Vec4 n = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+        f.normal.x = n.x;
+        f.normal.y = n.y;
+        f.normal.z = n.z;
+    }
+}
+
+void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets) {
+    transformFacets({1, 0, 0, 0, 1, 0, 0, 0, 1, tx, ty, tz}, facets);
+}
+
+void rotateFacetsX(double degrees, std::vector<Facet>& facets) {
+    const double t = degrees * kDegToRad;
+    const double c = std::cos(t), s = std::sin(t);
+    transformFacets({1, 0, 0, 0, c, -s, 0, s, c, 0, 0, 0}, facets);
+}
+
+void rotateFacetsY(double degrees, std::vector<Facet>& facets) {
+    const double t = degrees * kDegToRad;
+    const double c = std::cos(t), s = std::sin(t);
+    transformFacets({c, 0, s, 0, 1, 0, -s, 0, c, 0, 0, 0}, facets);
+}
+
+void rotateFacetsZ(double degrees, std::vector<Facet>& facets) {
+    const double t = degrees * kDegToRad;
+    const double c = std::cos(t), s = std::sin(t);
+    transformFacets({c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0}, facets);
+}
+
+void scaleFacets(double factor, std::vector<Facet>& facets) {
+    transformFacets({factor, 0, 0, 0, factor, 0, 0, 0, factor, 0, 0, 0}, facets);
+}
+
+double azimuthDeg(const Vec4& v) {
+    const double x = v.x, y = v.y;
+    if (std::isnan(x) || std::isnan(y)) return 0.0;
+    if (x > 0) return y >= 0 ? std::atan(y / x) * kRadToDeg : 360.0 - std::atan(-y / x) * kRadToDeg;
+    if (x < 0) return y >= 0 ? 180.0 - std::atan(-y / x) * kRadToDeg : 180.0 + std::atan(y / x) * kRadToDeg;
+    if (y > 0) return 90.0;
+    if (y < 0) return 270.0;
+    return 0.0;
+}
+
+double inclinationDeg(const Vec4& v) {
+    const double r = std::sqrt(v.x * v.x + v.y * v.y);
+    if (!(r > 0)) return 0.0;
+    const double z = v.z;
+    if (z >= 0) return (1.5707963267948966 - std::atan(z / r)) * kRadToDeg;
+    if (z < 0) return (1.5707963267948966 - std::atan(-z / r)) * kRadToDeg;
+    return 0.0;  // z is not a number
+}
+
+double triangleArea(const Vec4& a, const Vec4& b, const Vec4& c) {
+    const double la = length3(sub3(b, a));
+    const double lb = length3(sub3(c, a));
+    const double lc = length3(sub3(c, b));
+    return 0.25 * std::sqrt((la + lb + lc) * (lb + lc - la) * (la + lc - lb) * (la + lb - lc));
+}
+
+VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (const Facet& f : facets) {
+        const Vec4& a = f.vertices[0];
+        const Vec4& b = f.vertices[1];
+        const Vec4& c = f.vertices[2];
+        const Vec4 n = cross3(sub3(b, a), sub3(c, a));
+        const double x1 = a.x, x2 = b.x, x3 = c.x;
+        const double y1 = a.y, y2 = b.y, y3 = c.y;
+        const double z1 = a.z, z2 = b.z, z3 = c.z;
+        s0 += (x1 + x2 + x3) * n.x;
+        s1 += n.x * (x1 * x1 + x2 * x2 + x3 * x3 + x1 * x2 + x1 * x3 + x2 * x3);
+        s2 += n.y * (y1 * y1 + y2 * y2 + y3 * y3 + y1 * y2 + y1 * y3 + y2 * y3);
+        s3 += n.z * (z1 * z1 + z2 * z2 + z3 * z3 + z1 * z2 + z1 * z3 + z2 * z3);
+    }
+    VolumeCentroid out;
+    out.volume = s0 * double(1.0f / 6.0f);
+    if (out.volume == 0.0) {
+        // A mesh that encloses nothing has no centroid.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        out.centroid = Vec4{nan, nan, nan, 0.0};
+    } else {
+        const double k = double(1.0f / 24.0f);
+        out.centroid = Vec4{s1 * k / out.volume, s2 * k / out.volume, s3 * k / out.volume, 0.0};
+    }
+    return out;
+}
+
+double meanGirdleHeight(const std::vector<Facet>& facets) {
+    double sum = 0.0;
+    std::int64_t count = 0;
+    for (const Facet& f : facets) {
+        if (std::fabs(f.normal.z) < 0.1) {
+            sum += f.vertices[0].z + f.vertices[1].z + f.vertices[2].z;
+            ++count;
+        }
+    }
+    if (count == 0) return 0.0;
+    return sum / (3.0 * static_cast<double>(count));
+}
+
+void sortFacets(std::int32_t first, std::int32_t last, std::vector<Facet>& facets,
+                std::vector<Facet>& work) {
+    if (first >= last) return;
+    const std::int32_t middle = (first + last) / 2;
+    sortFacets(first, middle, facets, work);
+    sortFacets(middle + 1, last, facets, work);
+    const std::int32_t leftCount = middle - first + 1;
+    for (std::int32_t i = 0; i < leftCount; ++i) work[i] = facets[first + i];
+    std::int32_t i = 0, j = middle + 1, k = first;
+    while (i < leftCount && j <= last) {
+        if (facets[j].sortKey < work[i].sortKey) facets[k++] = facets[j++];
+        else facets[k++] = work[i++];
+    }
+    while (i < leftCount) facets[k++] = work[i++];
+}
+
+void sortAllFacets(std::vector<Facet>& facets) {
+    const std::int32_t count = static_cast<std::int32_t>(facets.size());
+    std::vector<Facet> work(static_cast<std::size_t>((count + 1) / 2));
+    sortFacets(0, count - 1, facets, work);
+}
+
+double toSingle(double x) {
+    if (!std::isfinite(x)) return x;
+    const double ax = std::fabs(x);
+    if (ax > static_cast<double>(FLT_MAX)) {
+        // Halfway between FLT_MAX and the next (unrepresentable) power of two
+        // rounds to infinity, as an IEEE conversion does.
+        const double halfway = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+        const double r = ax >= halfway ? std::numeric_limits<double>::infinity()
+                                       : static_cast<double>(FLT_MAX);
+        return x < 0 ? -r : r;
+    }
+    return static_cast<double>(static_cast<float>(x));
+}
+
+}  // namespace facetgrade::model

@@ -1,0 +1,58 @@
+// Whole-mesh transforms and the small geometric functions shared by every
+// stage.  Angles are in degrees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "facetgrade/types.hpp"
+
+namespace facetgrade::model {
+
+inline constexpr double kDegToRad = 0.017453292519943295;
+inline constexpr double kRadToDeg = 57.29577951308232;
+inline constexpr double kExtremeStart = 16777215.0;
+
+// b.y*a.y + b.x*a.x + b.z*a.z, in that order.
+inline double dot3(const Vec4& a, const Vec4& b) { return b.y * a.y + b.x * a.x + b.z * a.z; }
+inline Vec4 sub3(const Vec4& a, const Vec4& b) { return Vec4{a.x - b.x, a.y - b.y, a.z - b.z, 0.0}; }
+inline Vec4 cross3(const Vec4& a, const Vec4& b) {
+    return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0};
+}
+double length3(const Vec4& v);      // sqrt(x*x + y*y + z*z)
+Vec4 normalize3(const Vec4& v);     // each component divided by the length
+// Unit vector of (C - B) x (A - B): the right-hand normal of A, B, C.
+Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c);
+
+// Twelve doubles: 3x3 matrix column by column, then the translation.
+using Transform = std::array<double, 12>;
+
+void transformFacets(const Transform& m, std::vector<Facet>& facets);
+void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets);
+void rotateFacetsX(double degrees, std::vector<Facet>& facets);
+void rotateFacetsY(double degrees, std::vector<Facet>& facets);
+void rotateFacetsZ(double degrees, std::vector<Facet>& facets);
+void scaleFacets(double factor, std::vector<Facet>& facets);
+
+double azimuthDeg(const Vec4& v);
+double inclinationDeg(const Vec4& v);
+double triangleArea(const Vec4& a, const Vec4& b, const Vec4& c);
+
+struct VolumeCentroid {
+    double volume = 0.0;
+    Vec4 centroid;
+};
+VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets);
+double meanGirdleHeight(const std::vector<Facet>& facets);
+
+// Stable top-down merge sort of facets[first..last] by sortKey.
+void sortFacets(std::int32_t first, std::int32_t last, std::vector<Facet>& facets,
+                std::vector<Facet>& work);
+void sortAllFacets(std::vector<Facet>& facets);
+
+// The nearest single-precision value, without undefined behaviour for values
+// beyond the float range (they round to +-infinity or +-FLT_MAX as IEEE does).
+double toSingle(double x);
+
+}  // namespace facetgrade::model

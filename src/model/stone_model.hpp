@@ -1,0 +1,93 @@
+// The working object of one grading: the mesh and every record that the
+// later stages fill.  A model belongs to one grading and is never shared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "facetgrade/types.hpp"
+
+namespace facetgrade::model {
+
+using facetgrade::Facet;
+using facetgrade::GradeRecord;
+using facetgrade::ObservationTally;
+using facetgrade::StoneDescription;
+using facetgrade::Vec4;
+using facetgrade::ViewSpec;
+
+// Receives the library's own messages ("Importing %s\n" and the like).
+using MessageSink = std::function<void(std::string_view)>;
+
+// One straight piece of a traced path.
+struct RaySegment {
+    Vec4 origin;
+    Vec4 direction;
+    double end[3] = {0.0, 0.0, 0.0};
+    std::int32_t endCode = 0;  // -1 sphere, -2 depth limit (last segment only)
+};
+
+inline constexpr int kHintCount = 102;
+inline constexpr int kOutlineSamples = 3601;
+
+// Per-view settings of the tracer, the facet hints and the spiral walk.
+struct OpticsState {
+    std::int32_t viewAxisCode = 0;
+    double signedTilt = 0.0;
+    double gridElevation = 0.0;
+    std::int32_t gridSize = 0;
+    std::int32_t maxTraceDepth = 0;
+    std::int32_t forcedExitReflections = 0;
+    double spreadBandLimits[3] = {0.0, 0.0, 0.0};
+    double bandRamps[3] = {0.0, 0.0, 0.0};
+    double exitShift = 0.0;
+    double gridHalfSize = 0.0;
+    double sinNegTilt = 0.0;
+    double cosNegTilt = 0.0;
+    double sinTilt = 0.0;
+    double cosTilt = 0.0;
+    std::int32_t mainHints[kHintCount] = {};
+    std::int32_t sweepHints[kHintCount] = {};
+    // spiral walk
+    std::int32_t legLength = 1;
+    std::int32_t stepInLeg = 0;
+    std::int32_t pixelI = 0;
+    std::int32_t pixelJ = 0;
+    std::int32_t turns = 0;
+    std::int32_t direction = 0;
+};
+
+struct StoneModel {
+    std::int32_t readerPolygonCount = 0;
+    std::int32_t readerVertexCount = 0;
+    std::vector<Facet> facets;        // the mesh; facet count = facets.size()
+    std::vector<RaySegment> rayLog;   // reserved once, emptied before each trace
+    std::vector<RaySegment> keptLog;  // a pixel's own copy of its main trace
+    std::int32_t forcedReflectionCounter = 0;
+    Vec4 eyePosition;
+    std::uint32_t viewCount = 0;
+    ViewSpec views[5];
+    ObservationTally entryTallies[6];
+    ObservationTally ringTallies[6];
+    StoneDescription description;
+    GradeRecord gradeRecord;
+    std::array<std::uint32_t, kPixelCount> image{};
+    std::array<double, kOutlineSamples> outlineRadius{};
+    OpticsState optics;
+
+    // Where the library's messages go; empty discards them.
+    MessageSink messages;
+    // Why the last load produced no facets, for people (not a library message).
+    std::string loadError;
+
+    std::int32_t facetCount() const { return static_cast<std::int32_t>(facets.size()); }
+    void message(std::string_view text) const {
+        if (messages) messages(text);
+    }
+};
+
+}  // namespace facetgrade::model

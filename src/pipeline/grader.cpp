@@ -1,0 +1,144 @@
+// The grading sequence behind both the C++ interface and the exported C
+// functions: load, trace every view (writing the bitmap after the face-up
+// view), grade, summarise.
+#include "facetgrade/grader.hpp"
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "grading/grading.hpp"
+#include "imaging/bitmap.hpp"
+#include "model/stone_model.hpp"
+#include "optics/optics.hpp"
+#include "pipeline/prepare.hpp"
+
+namespace facetgrade {
+
+namespace {
+
+void keepView(Grading& out, const model::StoneModel& m, std::uint32_t v) {
+    ViewOutcome view;
+    view.index = v;
+    view.spec = m.views[v];
+    view.entryTallies = m.entryTallies[v];
+    view.ringTallies = m.ringTallies[v];
+    out.views.push_back(view);
+}
+
+void traceOneView(model::StoneModel& m, std::uint32_t v) {
+    optics::applyView(m, v);
+    optics::prepareView(m, v);
+    optics::traceView(m, v);
+}
+
+// Runs the stages after the load.  Throws on a failure of the trace or the
+// grading; the bitmap stage reports its own failure through bitmapFailed.
+void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& options, const std::string* path,
+                   bool& bitmapFailed) {
+    grading::SummaryInputs inputs;
+    inputs.hostGrade1 = options.hostGrade1;
+    inputs.hostGrade2 = options.hostGrade2;
+    if (m.viewCount == 0) throw std::runtime_error("no views planned");
+    traceOneView(m, 0);
+    keepView(out, m, 0);
+    out.image.assign(m.image.begin(), m.image.end());
+    if (options.writeBitmap && path) {
+        try {
+            const std::string bitmapPath = imaging::bitmapPathFor(*path);
+            if (bitmapPath.empty()) m.message("could not create " + *path + "\n");
+            else imaging::saveRenderedView(m, bitmapPath);
+        } catch (...) {
+            bitmapFailed = true;
+            throw;
+        }
+    }
+    for (std::uint32_t v = 1; v < m.viewCount; ++v) {
+        traceOneView(m, v);
+        keepView(out, m, v);
+    }
+    if (options.stage == Stage::Trace) {
+        out.description = m.description;
+        return;
+    }
+    const grading::GradingRun run = grading::gradeStone(m);
+    out.ringMetrics = run.ringMetrics;
+    out.entryMetrics = run.entryMetrics;
+    out.gradeRecord = m.gradeRecord;
+    out.description = m.description;
+    grading::copyGradeRecord(m.gradeRecord, inputs);
+    grading::summarizeGrades(inputs);
+    out.result = grading::makeResult(inputs);
+    out.hasResult = true;
+    out.gradingSystemCode = m.gradeRecord.gradingSystem;
+}
+
+template <typename Load>
+Grading run(const GradeOptions& options, const std::string* path, Load load) {
+    Grading out;
+    std::unique_ptr<model::StoneModel> m;
+    try {
+        m = std::make_unique<model::StoneModel>();
+        m->messages = options.messages;
+        m->rayLog.reserve(128);
+        m->keptLog.reserve(128);
+        out.facetCount = load(*m);
+    } catch (const std::bad_alloc&) {
+        out.facetCount = 0;
+        if (m) m->loadError = "out of memory while loading";
+    } catch (const std::exception& e) {
+        out.facetCount = 0;
+        if (m) m->loadError = e.what();
+    }
+    if (out.facetCount == 0) {
+        out.errorCode = kErrorLoad;
+        out.error = m && !m->loadError.empty() ? m->loadError : "the stone has no facets";
+        return out;
+    }
+    out.loadedDescription = m->description;
+    out.description = m->description;
+    if (options.stage == Stage::Load) {
+        out.ok = true;
+        return out;
+    }
+    bool bitmapFailed = false;
+    try {
+        traceAndGrade(*m, out, options, path, bitmapFailed);
+        out.ok = true;
+    } catch (const std::exception& e) {
+        out.errorCode = bitmapFailed ? kErrorBitmap : kErrorGrade;
+        out.error = bitmapFailed ? std::string("writing the bitmap failed: ") + e.what()
+                                 : std::string("tracing or grading failed: ") + e.what();
+    } catch (...) {
+        out.errorCode = bitmapFailed ? kErrorBitmap : kErrorGrade;
+        out.error = bitmapFailed ? "writing the bitmap failed" : "tracing or grading failed";
+    }
+    if (!out.ok) {
+        out.gradingSystemCode = 0;
+        out.hasResult = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+Grading gradeFile(const std::string& path, const GradeOptions& options) {
+    return run(options, &path, [&](model::StoneModel& m) { return pipeline::loadStone(m, path, options.mode); });
+}
+
+Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool asTextMesh) {
+    return run(options, nullptr, [&](model::StoneModel& m) {
+        return pipeline::loadFacets(m, std::move(facets), options.mode,
+                                    asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl);
+    });
+}
+
+std::vector<unsigned char> resultBytes(const GradeResult& result) {
+    std::vector<unsigned char> bytes(sizeof(GradeResult));
+    std::memcpy(bytes.data(), &result, sizeof(GradeResult));
+    return bytes;
+}
+
+}  // namespace facetgrade
