@@ -1,16 +1,36 @@
 #include <cstdio>
+#include <string>
 
 #include "commands.hpp"
 
+namespace {
+
+const char* kExitCodes =
+    "\nExit status:\n"
+    "  0  success\n"
+    "  1  the stone could not be loaded, traced or graded (or, in a batch, some file failed)\n"
+    "  2  bad arguments\n"
+    "  3  an output file could not be written\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"facetgrade: grades a faceted gemstone from a triangle mesh of it"};
+    app.footer(kExitCodes);
+    app.set_version_flag("--version", std::string("facetgrade ") + FACETGRADE_VERSION);
     app.require_subcommand(1);
     int exitCode = 0;
     facetgrade::cli::registerLoadCommand(app, exitCode);
+    facetgrade::cli::registerMeasureCommand(app, exitCode);
+    facetgrade::cli::registerTraceCommand(app, exitCode);
+    facetgrade::cli::registerGradeCommand(app, exitCode);
+    facetgrade::cli::registerGenerateCommand(app, exitCode);
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : facetgrade::cli::kExitUsage;
+        const int status = app.exit(e);
+        return status == 0 ? 0 : facetgrade::cli::kExitUsage;
     }
     return exitCode;
 }

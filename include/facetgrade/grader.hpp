@@ -30,6 +30,12 @@ struct GradeOptions {
     bool writeBitmap = false;   // write the face-up view beside the input file
     Stage stage = Stage::Grade;
     MessageSink messages;       // empty: the messages are dropped
+    // Tracing threads within a view: 0 = one per core.  Every setting gives
+    // the same results to the last bit.
+    int threads = 0;
+    // true: the straightforward linear facet search on one thread, the
+    // yardstick that the faster search is checked against.
+    bool reference = false;
 };
 
 // Error codes as GetErrorCode reports them.

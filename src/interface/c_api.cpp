@@ -39,6 +39,8 @@ FACETGRADE_API bool FACETGRADE_CALL SetStone_n(const char* path, int32_t mode, i
         options.reserved = reserved;
         options.writeBitmap = writeBitmap;
         options.messages = toStandardOutput;
+        // The host's thread does all the work of a call.
+        options.threads = 1;
         const facetgrade::Grading g = facetgrade::gradeFile(path, options);
         if (!g.ok) {
             gErrorCode = g.errorCode / 100;

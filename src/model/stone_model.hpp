@@ -61,6 +61,29 @@ struct OpticsState {
     std::int32_t direction = 0;
 };
 
+// A bounding-volume hierarchy over the facets in their current attitude,
+// used to find every facet a ray may meet without scanning them all.
+struct FacetIndex {
+    struct Node {
+        double lo[3] = {0, 0, 0};
+        double hi[3] = {0, 0, 0};
+        std::int32_t first = 0;   // leaf: first entry of `order`; inner: left child
+        std::int32_t count = 0;   // leaf: number of facets; inner: 0
+        std::int32_t right = 0;   // inner: right child
+    };
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> order;      // facet indices, leaf by leaf
+    std::vector<double> boxes;            // padded box of each entry of order: lo xyz, hi xyz
+    std::vector<std::int32_t> unbounded;  // facets with corners that are not finite: always tested
+    bool built = false;
+};
+
+// How the tracer searches the facets.
+enum class SearchMode {
+    Reference,    // the linear scan from the per-depth hints
+    Accelerated,  // the same answers through the facet index
+};
+
 struct StoneModel {
     std::int32_t readerPolygonCount = 0;
     std::int32_t readerVertexCount = 0;
@@ -78,6 +101,9 @@ struct StoneModel {
     std::array<std::uint32_t, kPixelCount> image{};
     std::array<double, kOutlineSamples> outlineRadius{};
     OpticsState optics;
+    FacetIndex facetIndex;                    // rebuilt for every view
+    SearchMode searchMode = SearchMode::Accelerated;
+    std::int32_t threads = 1;                 // tracing threads within a view
 
     // Where the library's messages go; empty discards them.
     MessageSink messages;

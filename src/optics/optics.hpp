@@ -23,10 +23,31 @@ void prepareView(StoneModel& model, std::uint32_t view);
 double stoneHalfWidth(const std::vector<Facet>& facets);
 
 // ---- ray tracer ----
+
+// What one trace works with: the facets, where the segments go and the
+// forced-reflection counter.  Each thread traces with a tracer of its own.
+struct Tracer {
+    const std::vector<Facet>* facets = nullptr;
+    const model::FacetIndex* index = nullptr;  // null: the linear scan
+    std::vector<RaySegment>* log = nullptr;
+    std::int32_t forcedReflectionCounter = 0;
+    // With countHits, every search looks at all facets and counts the
+    // searches that met more than one hit in range: only those can depend
+    // on the order of the search, and so on the hints.
+    bool countHits = false;
+    std::int64_t ambiguousSearches = 0;
+    std::vector<std::int64_t> scratch;  // working list of one search
+};
+
+Tracer tracerFor(StoneModel& model);
+void buildFacetIndex(const std::vector<Facet>& facets, model::FacetIndex& index);
+
 int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit);
 RaySegment refractRay(const RaySegment& ray, const Vec4& normal, double eta);
 RaySegment reflectRay(const RaySegment& ray, const Vec4& normal);
 Vec4 hitObservationSphere(const RaySegment& ray);
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+              std::int32_t depth, double indexRatio, std::int32_t forcedReflections);
 void traceRay(StoneModel& model, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections);
 
@@ -57,7 +78,36 @@ void tallyPixel(StoneModel& model, std::uint32_t view, const PixelResult& r);
 int entryRing(const Vec4& point, std::uint32_t view, std::int32_t viewAxisCode, const double* outlineRadius,
               double sinTilt, double cosTilt);
 void tracePixel(StoneModel& model, std::uint32_t view);
-// Traces all pixels of one view (applyView and prepareView done).
+
+// The per-view settings that tracing a pixel reads.
+struct PixelSettings {
+    std::uint32_t view = 0;
+    double gridHalfSize = 0.0;
+    std::int32_t gridSize = 0;
+    double gridElevation = 0.0;
+    std::int32_t maxTraceDepth = 0;
+    std::int32_t forcedExitReflections = 0;
+    std::int32_t viewAxisCode = 0;
+    double sinNegTilt = 0.0, cosNegTilt = 0.0, sinTilt = 0.0, cosTilt = 0.0;
+    double spreadBandLimits[3] = {0.0, 0.0, 0.0};
+    const double* outlineRadius = nullptr;
+    Vec4 eye;
+};
+PixelSettings pixelSettings(const StoneModel& model, std::uint32_t view);
+
+// Traces pixel (i, j) with the given main hints and classifies it; `kept`
+// is the tracer's scratch copy of the main trace.
+PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
+                         std::int32_t* mainHints, std::vector<RaySegment>& kept);
+// One step of the square spiral walk over the grid.
+void advanceSpiral(model::OpticsState& o);
+
+// Traces all pixels of one view (applyView and prepareView done), with the
+// model's search mode and thread count.  Every mode gives the same tallies.
 void traceView(StoneModel& model, std::uint32_t view);
+// The parallel form: pixels are traced speculatively on several threads,
+// and the few whose searches could depend on the hints are traced again in
+// spiral order with the hints they would have had.
+void traceViewParallel(StoneModel& model, std::uint32_t view);
 
 }  // namespace facetgrade::optics

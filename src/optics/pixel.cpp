@@ -17,15 +17,16 @@ const double kRing2 = double(static_cast<float>(std::sqrt(double(2.0f / 3.0f))))
 Vec4 endOf(const RaySegment& r) { return Vec4{r.end[0], r.end[1], r.end[2], 0.0}; }
 
 // Probe 1: the same entry with a slightly different index.
-void probeExitShift(StoneModel& model, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
+void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
                     bool& ok, double& shift, std::int32_t maxDepth, std::int32_t forced) {
     const RaySegment& primary = log.back();
     const Vec4 e0 = endOf(log.front());
     std::int32_t hints[model::kHintCount];
     for (int k = 0; k < model::kHintCount; ++k) hints[k] = mainHints[k];
-    model.rayLog.clear();
-    traceRay(model, primary.origin, maxDepth, hints, primary, 0, kProbeIndexRatio, forced);
-    const double dist = length3(sub3(endOf(model.rayLog.front()), e0));
+    std::vector<RaySegment>& out = *tracer.log;
+    out.clear();
+    traceRay(tracer, primary.origin, maxDepth, hints, primary, 0, kProbeIndexRatio, forced);
+    const double dist = length3(sub3(endOf(out.front()), e0));
     if (dist < 2.5) {
         ok = true;
         shift = 100 * dist;
@@ -33,11 +34,11 @@ void probeExitShift(StoneModel& model, const std::int32_t* mainHints, const std:
         ok = false;
         shift = 0;
     }
-    model.rayLog.clear();
+    out.clear();
 }
 
 // Probe 2: the light run backwards along the path with the second index.
-void probeReversePath(StoneModel& model, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
+void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
                       bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced) {
     const std::size_t m = log.size();
     std::int32_t rev[model::kHintCount] = {};
@@ -50,10 +51,11 @@ void probeReversePath(StoneModel& model, const std::int32_t* mainHints, const st
     RaySegment ray;
     ray.origin = endOf(rec0);
     ray.direction = Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0};
-    model.rayLog.clear();
-    traceRay(model, ray.origin, maxDepth, rev, ray, 0, kProbeIndexRatio, forced);
+    std::vector<RaySegment>& out = *tracer.log;
+    out.clear();
+    traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, kProbeIndexRatio, forced);
 
-    const std::vector<Facet>& facets = model.facets;
+    const std::vector<Facet>& facets = *tracer.facets;
     const std::size_t n = facets.size();
     bool same = true;
     for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(model::kHintCount); ++k) {
@@ -63,17 +65,17 @@ void probeReversePath(StoneModel& model, const std::int32_t* mainHints, const st
             same = false;
             continue;
         }
-        if (!(model::dot3(facets[ia].normal, facets[ib].normal) > 0.9999939799308777 && model.rayLog.size() == m))
+        if (!(model::dot3(facets[ia].normal, facets[ib].normal) > 0.9999939799308777 && out.size() == m))
             same = false;
     }
     if (same) {
         ok = true;
-        spread = 100 * length3(sub3(endOf(model.rayLog.front()), log.back().origin));
+        spread = 100 * length3(sub3(endOf(out.front()), log.back().origin));
     } else {
         ok = false;
         spread = 0;
     }
-    model.rayLog.clear();
+    out.clear();
 }
 
 }  // namespace
@@ -108,16 +110,98 @@ int entryRing(const Vec4& point, std::uint32_t view, std::int32_t code, const do
     return 0;
 }
 
-void tracePixel(StoneModel& model, std::uint32_t view) {
-    model::OpticsState& o = model.optics;
-    const double R = o.gridHalfSize;
-    const int N = o.gridSize;
-    const int i = o.pixelI, j = o.pixelJ;
+PixelSettings pixelSettings(const StoneModel& model, std::uint32_t view) {
+    const model::OpticsState& o = model.optics;
+    PixelSettings s;
+    s.view = view;
+    s.gridHalfSize = o.gridHalfSize;
+    s.gridSize = o.gridSize;
+    s.gridElevation = o.gridElevation;
+    s.maxTraceDepth = o.maxTraceDepth;
+    s.forcedExitReflections = o.forcedExitReflections;
+    s.viewAxisCode = o.viewAxisCode;
+    s.sinNegTilt = o.sinNegTilt;
+    s.cosNegTilt = o.cosNegTilt;
+    s.sinTilt = o.sinTilt;
+    s.cosTilt = o.cosTilt;
+    for (int k = 0; k < 3; ++k) s.spreadBandLimits[k] = o.spreadBandLimits[k];
+    s.outlineRadius = model.outlineRadius.data();
+    s.eye = model.eyePosition;
+    return s;
+}
+
+PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
+                         std::int32_t* mainHints, std::vector<RaySegment>& kept) {
+    const double R = s.gridHalfSize;
+    const int N = s.gridSize;
     const double u = 2 * R * i / (N - 1) - R;
     const double w = 2 * R * j / (N - 1) - R;
-    const double g = -(90 - o.gridElevation) * model::kDegToRad;
+    const double g = -(90 - s.gridElevation) * model::kDegToRad;
     const Vec4 gridPoint{std::cos(g) * u, w, std::sin(g) * u, 0.0};
 
+    const Vec4 eye = s.eye;
+    RaySegment primary;
+    primary.origin = eye;
+    primary.direction = model::normalize3(sub3(gridPoint, eye));
+    std::vector<RaySegment>& log = *tracer.log;
+    log.clear();
+    traceRay(tracer, eye, s.maxTraceDepth, mainHints, primary, 0, kMainIndexRatio, s.forcedExitReflections);
+
+    const std::vector<Facet>& facets = *tracer.facets;
+    PixelResult r;
+    r.pixelI = i;
+    r.pixelJ = j;
+    {
+        const std::int32_t entryFacet = mainHints[0];
+        const bool named = entryFacet >= 0 && static_cast<std::size_t>(entryFacet) < facets.size();
+        r.entryRegion = named && facets[static_cast<std::size_t>(entryFacet)].facetClass == kClassTable ? 1 : 2;
+    }
+
+    const std::size_t n = log.size();
+    if (n <= 1) {
+        r.missed = true;
+    } else {
+        const RaySegment& rec0 = log.front();
+        double ze;
+        if (s.view == 0) ze = rec0.origin.z;
+        else if (s.viewAxisCode == 0) ze = s.cosNegTilt * rec0.origin.z - s.sinNegTilt * rec0.origin.y;
+        else ze = s.cosNegTilt * rec0.origin.z + s.sinNegTilt * rec0.origin.x;
+        if (ze < 0) {
+            if (rec0.endCode == -2) r.rayClass = 4;
+            else if (rec0.end[2] >= 0) r.rayClass = 3;
+            else r.rayClass = 1;
+        } else if (rec0.end[2] < 0) {
+            r.rayClass = 2;
+        } else {
+            const double x = rec0.end[0], y = rec0.end[1], z = rec0.end[2];
+            const double elevation = std::atan(std::fabs(z) / std::sqrt(x * x + y * y)) * model::kRadToDeg;
+            r.exitElevation = z <= 0 ? -elevation : elevation;
+            // For the tilted views this second test compares the exit height
+            // again, which is never below 0 here, so it only acts in view 0.
+            if (s.view == 0 && r.exitElevation < 45 && rec0.direction.z < 0) r.rayClass = 2;
+            else r.rayClass = 0;
+        }
+        const RaySegment& first = log.back();
+        const Vec4 entryPoint{first.end[0], first.end[1], 0.0, 0.0};
+        r.ring = entryRing(entryPoint, s.view, s.viewAxisCode, s.outlineRadius, s.sinTilt, s.cosTilt);
+    }
+
+    kept.assign(log.begin(), log.end());
+    log.clear();
+    if (!r.missed && r.rayClass == 0) {
+        probeExitShift(tracer, mainHints, kept, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections);
+        probeReversePath(tracer, mainHints, kept, r.reverseOk, r.spread, s.maxTraceDepth, s.forcedExitReflections);
+    }
+    const double spread = r.spread;
+    if (spread >= s.spreadBandLimits[2]) r.spreadBand = 3;
+    else if (spread >= s.spreadBandLimits[1]) r.spreadBand = 2;
+    else if (spread >= s.spreadBandLimits[0]) r.spreadBand = 1;
+    else r.spreadBand = 0;
+    kept.clear();
+    return r;
+}
+
+void advanceSpiral(model::OpticsState& o) {
     switch (o.direction) {
         case 0: --o.pixelI; break;
         case 1: --o.pixelJ; break;
@@ -132,73 +216,36 @@ void tracePixel(StoneModel& model, std::uint32_t view) {
             ++o.legLength;
         }
     }
+}
 
-    const Vec4 eye = model.eyePosition;
-    RaySegment primary;
-    primary.origin = eye;
-    primary.direction = model::normalize3(sub3(gridPoint, eye));
-    model.rayLog.clear();
-    traceRay(model, eye, o.maxTraceDepth, o.mainHints, primary, 0, kMainIndexRatio, o.forcedExitReflections);
+namespace {
 
-    PixelResult r;
-    r.pixelI = i;
-    r.pixelJ = j;
-    {
-        const std::int32_t entryFacet = o.mainHints[0];
-        const bool named = entryFacet >= 0 && entryFacet < model.facetCount();
-        r.entryRegion = named && model.facets[static_cast<std::size_t>(entryFacet)].facetClass == kClassTable ? 1 : 2;
-    }
+void recordShift(StoneModel& model, const PixelResult& r) {
+    // The model keeps the exit shift of the last probed pixel.
+    if (!r.missed && r.rayClass == 0) model.optics.exitShift = r.exitShift;
+}
 
-    const std::vector<RaySegment>& log = model.rayLog;
-    const std::size_t n = log.size();
-    if (n <= 1) {
-        r.missed = true;
-    } else {
-        const RaySegment& rec0 = log.front();
-        double ze;
-        if (view == 0) ze = rec0.origin.z;
-        else if (o.viewAxisCode == 0) ze = o.cosNegTilt * rec0.origin.z - o.sinNegTilt * rec0.origin.y;
-        else ze = o.cosNegTilt * rec0.origin.z + o.sinNegTilt * rec0.origin.x;
-        if (ze < 0) {
-            if (rec0.endCode == -2) r.rayClass = 4;
-            else if (rec0.end[2] >= 0) r.rayClass = 3;
-            else r.rayClass = 1;
-        } else if (rec0.end[2] < 0) {
-            r.rayClass = 2;
-        } else {
-            const double x = rec0.end[0], y = rec0.end[1], z = rec0.end[2];
-            const double elevation = std::atan(std::fabs(z) / std::sqrt(x * x + y * y)) * model::kRadToDeg;
-            r.exitElevation = z <= 0 ? -elevation : elevation;
-            // For the tilted views this second test compares the exit height
-            // again, which is never below 0 here, so it only acts in view 0.
-            if (view == 0 && r.exitElevation < 45 && rec0.direction.z < 0) r.rayClass = 2;
-            else r.rayClass = 0;
-        }
-        const RaySegment& first = log.back();
-        const Vec4 entryPoint{first.end[0], first.end[1], 0.0, 0.0};
-        r.ring = entryRing(entryPoint, view, o.viewAxisCode, model.outlineRadius.data(), o.sinTilt, o.cosTilt);
-    }
+}  // namespace
 
-    std::vector<RaySegment>& kept = model.keptLog;
-    kept.assign(log.begin(), log.end());
-    model.rayLog.clear();
-    if (!r.missed && r.rayClass == 0) {
-        probeExitShift(model, o.mainHints, kept, r.exitShiftOk, o.exitShift, o.maxTraceDepth, o.forcedExitReflections);
-        r.exitShift = o.exitShift;
-        probeReversePath(model, o.mainHints, kept, r.reverseOk, r.spread, o.maxTraceDepth, o.forcedExitReflections);
-    }
-    const double spread = r.spread;
-    if (spread >= o.spreadBandLimits[2]) r.spreadBand = 3;
-    else if (spread >= o.spreadBandLimits[1]) r.spreadBand = 2;
-    else if (spread >= o.spreadBandLimits[0]) r.spreadBand = 1;
-    else r.spreadBand = 0;
+void tracePixel(StoneModel& model, std::uint32_t view) {
+    model::OpticsState& o = model.optics;
+    const std::int32_t i = o.pixelI, j = o.pixelJ;
+    advanceSpiral(o);
+    Tracer tracer = tracerFor(model);
+    const PixelSettings settings = pixelSettings(model, view);
+    const PixelResult r = computePixel(tracer, settings, i, j, o.mainHints, model.keptLog);
+    model.forcedReflectionCounter = tracer.forcedReflectionCounter;
+    recordShift(model, r);
     tallyPixel(model, view, r);
-    kept.clear();
 }
 
 void traceView(StoneModel& model, std::uint32_t view) {
     const int total = model.optics.gridSize * model.optics.gridSize;
-    for (int p = 0; p < total; ++p) tracePixel(model, view);
+    if (model.threads <= 1 || !model.facetIndex.built || total <= 1) {
+        for (int p = 0; p < total; ++p) tracePixel(model, view);
+        return;
+    }
+    traceViewParallel(model, view);
 }
 
 }  // namespace facetgrade::optics

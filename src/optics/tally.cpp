@@ -43,7 +43,11 @@ inline double& cell(facetgrade::ObservationTally& t, int f, int j, int s) { retu
 void tallyPixel(StoneModel& model, std::uint32_t view, const PixelResult& r) {
     facetgrade::ObservationTally& entry = model.entryTallies[view];
     facetgrade::ObservationTally& ring = model.ringTallies[view];
-    std::uint32_t& pixel = model.image[static_cast<std::size_t>(r.pixelI * kGridSize + r.pixelJ)];
+    // The spiral stays inside the grid; a pixel outside it would only be
+    // coloured into a scratch value.
+    std::uint32_t scratch = 0;
+    const bool inGrid = r.pixelI >= 0 && r.pixelI < kGridSize && r.pixelJ >= 0 && r.pixelJ < kGridSize;
+    std::uint32_t& pixel = inGrid ? model.image[static_cast<std::size_t>(r.pixelI * kGridSize + r.pixelJ)] : scratch;
     if (r.missed) {
         ++entry.missCount;
         ++ring.missCount;
@@ -66,7 +70,7 @@ void tallyPixel(StoneModel& model, std::uint32_t view, const PixelResult& r) {
     const ElevationWeights soft = elevationWeights(a, rampsSrc[0], rampsSrc[1], rampsSrc[2]);
     const double* H = hard.w;
     const double* S = soft.w;
-    const double X = model.optics.exitShift;
+    const double X = r.exitShift;
     const double D = r.spread;
     const double h = (a >= 45 && a < 75) ? 1 : 0;
 

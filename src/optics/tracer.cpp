@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "model/geometry.hpp"
 #include "optics/optics.hpp"
@@ -66,62 +69,234 @@ Vec4 hitObservationSphere(const RaySegment& ray) {
     return Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
 }
 
-void traceRay(StoneModel& model, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
-              std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
-    if (depth == 0) model.forcedReflectionCounter = 0;
-    const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
-    const std::vector<Facet>& facets = model.facets;
+Tracer tracerFor(StoneModel& model) {
+    Tracer t;
+    t.facets = &model.facets;
+    t.index = model.searchMode == model::SearchMode::Accelerated && model.facetIndex.built ? &model.facetIndex
+                                                                                            : nullptr;
+    t.log = &model.rayLog;
+    t.forcedReflectionCounter = model.forcedReflectionCounter;
+    return t;
+}
 
+namespace {
+
+constexpr double kStartDistance = 1000.0;
+const double kMinDistance = double(1.0e-10f);
+
+struct Found {
     int candidate = -1;
-    Vec4 candidateHit;
-    if (maxDepth < 900) {
-        const std::int32_t n = static_cast<std::int32_t>(facets.size());
-        std::int32_t s = hints[depth];
-        if (s < 0 || s > n - 1) s = 0;
-        std::int32_t passes = s > n - s ? s : n - s;
-        if (passes <= n / 2) passes = n / 2 + 1;
-        passes += 1;
-        double best = 1000.0;
-        const double minDistance = double(1.0e-10f);
-        Vec4 hit;
-        auto test = [&](std::int32_t index) -> bool {
-            const Facet& f = facets[static_cast<std::size_t>(index)];
-            if (intersectFacet(ray, f, hit) != 1) return false;
+    Vec4 hit;
+};
+
+bool accepts(const Facet& f, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth, bool eyeOnAxis) {
+    return depth > 0 || maxDepth == 1 || (eyeOnAxis && f.normal.z > 0) ||
+           (!eyeOnAxis && dot3(f.normal, ray.direction) < 0);
+}
+
+// The search as the tracer defines it: facets s, s+1, s-1, s+2, s-2, ...
+// from the hint s of this depth; a hit counts when it is nearer than every
+// earlier counting hit, and the first counting hit that is accepted ends it.
+Found searchLinear(const std::vector<Facet>& facets, const RaySegment& ray, std::int32_t depth,
+                   std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints) {
+    Found found;
+    const std::int32_t n = static_cast<std::int32_t>(facets.size());
+    std::int32_t s = hints[depth];
+    if (s < 0 || s > n - 1) s = 0;
+    std::int32_t passes = s > n - s ? s : n - s;
+    if (passes <= n / 2) passes = n / 2 + 1;
+    passes += 1;
+    double best = kStartDistance;
+    Vec4 hit;
+    auto test = [&](std::int32_t index) -> bool {
+        const Facet& f = facets[static_cast<std::size_t>(index)];
+        if (intersectFacet(ray, f, hit) != 1) return false;
+        const double dist = model::length3(sub3(ray.origin, hit));
+        if (!(dist > kMinDistance && dist < best)) return false;
+        best = dist;
+        found.candidate = index;
+        found.hit = hit;
+        if (!accepts(f, ray, depth, maxDepth, eyeOnAxis)) return false;
+        hints[depth] = index;
+        return true;
+    };
+    for (std::int32_t t = 0; t < passes; ++t) {
+        const std::int32_t up = s + t;
+        if (up >= 0 && up <= n - 1 && test(up)) break;
+        const std::int32_t down = s - t;
+        if (t > 0 && down >= 0 && down <= n - 1 && test(down)) break;
+    }
+    return found;
+}
+
+// Whether the ray may meet the box (padded boxes make this conservative).
+bool rayMeetsBox(const Vec4& o, const Vec4& inv, const double* lo, const double* hi) {
+    double tmin = 0.0, tmax = std::numeric_limits<double>::infinity();
+    const double ov[3] = {o.x, o.y, o.z};
+    const double iv[3] = {inv.x, inv.y, inv.z};
+    for (int a = 0; a < 3; ++a) {
+        if (std::isinf(iv[a])) {
+            if (ov[a] < lo[a] || ov[a] > hi[a]) return false;
+            continue;
+        }
+        double t0 = (lo[a] - ov[a]) * iv[a];
+        double t1 = (hi[a] - ov[a]) * iv[a];
+        if (t0 > t1) std::swap(t0, t1);
+        if (t0 > tmin) tmin = t0;
+        if (t1 < tmax) tmax = t1;
+        if (tmin > tmax) return false;
+    }
+    return true;
+}
+
+// The order in which the linear search from s tests facet i, and back.
+inline std::int64_t scanRank(std::int32_t i, std::int32_t s) {
+    return i >= s ? 2 * std::int64_t(i - s) : 2 * std::int64_t(s - i) + 1;
+}
+inline std::int32_t facetOfRank(std::int64_t rank, std::int32_t s) {
+    return static_cast<std::int32_t>(rank % 2 == 0 ? s + rank / 2 : s - (rank - 1) / 2);
+}
+
+// The same answer as searchLinear through the facet index: every facet the
+// ray meets in range is found, then they are taken in the linear search's
+// order with its rules.
+Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth,
+                    bool eyeOnAxis, std::int32_t* hints) {
+    const std::vector<Facet>& facets = *tracer.facets;
+    const model::FacetIndex& index = *tracer.index;
+    const std::int32_t n = static_cast<std::int32_t>(facets.size());
+    std::int32_t s = hints[depth];
+    if (s < 0 || s > n - 1) s = 0;
+    Found found;
+    if (n == 0) return found;
+    Vec4 hit;
+    // The facet of the hint is tested first by the linear search too: when
+    // it is hit in range and accepted, nothing else can come before it.
+    if (!tracer.countHits) {
+        const Facet& f = facets[static_cast<std::size_t>(s)];
+        if (intersectFacet(ray, f, hit) == 1) {
             const double dist = model::length3(sub3(ray.origin, hit));
-            if (!(dist > minDistance && dist < best)) return false;
-            best = dist;
-            candidate = index;
-            candidateHit = hit;
-            const bool accepted = depth > 0 || maxDepth == 1 || (eyeOnAxis && f.normal.z > 0) ||
-                                  (!eyeOnAxis && dot3(f.normal, ray.direction) < 0);
-            if (accepted) hints[depth] = index;
-            return accepted;
-        };
-        for (std::int32_t t = 0; t < passes; ++t) {
-            const std::int32_t up = s + t;
-            if (up >= 0 && up <= n - 1 && test(up)) break;
-            const std::int32_t down = s - t;
-            if (t > 0 && down >= 0 && down <= n - 1 && test(down)) break;
+            if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+                hints[depth] = s;
+                found.candidate = s;
+                found.hit = hit;
+                return found;
+            }
         }
     }
+    // Collect every facet met in range as (rank, index).
+    std::vector<std::int64_t>& hits = tracer.scratch;
+    hits.clear();
+    auto consider = [&](std::int32_t i) {
+        if (intersectFacet(ray, facets[static_cast<std::size_t>(i)], hit) != 1) return;
+        const double dist = model::length3(sub3(ray.origin, hit));
+        if (dist > kMinDistance && dist < kStartDistance) hits.push_back(scanRank(i, s));
+    };
+    const Vec4& d = ray.direction;
+    const Vec4 inv{1.0 / d.x, 1.0 / d.y, 1.0 / d.z, 0.0};
+    std::int32_t stack[128];
+    int top = 0;
+    if (!index.nodes.empty()) stack[top++] = 0;
+    while (top > 0) {
+        const model::FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(stack[--top])];
+        if (!rayMeetsBox(ray.origin, inv, node.lo, node.hi)) continue;
+        if (node.count > 0) {
+            for (std::int32_t k = node.first; k < node.first + node.count; ++k) {
+                const double* box = &index.boxes[static_cast<std::size_t>(k) * 6];
+                if (rayMeetsBox(ray.origin, inv, box, box + 3)) consider(index.order[static_cast<std::size_t>(k)]);
+            }
+        } else if (top + 2 <= 128) {
+            stack[top++] = node.right;
+            stack[top++] = node.first;
+        }
+    }
+    for (std::int32_t i : index.unbounded) consider(i);
+    std::sort(hits.begin(), hits.end());
+    double best = kStartDistance;
+    bool stopped = false;
+    // Whether another search order could have ended otherwise: where every
+    // counting hit is accepted, any second hit could come first; at depth 0
+    // the answer is the same in every order when the only accepted hit is
+    // nearer than every other hit, or when nothing is accepted and one hit
+    // is the nearest.
+    const bool acceptsAll = depth > 0 || maxDepth == 1;
+    int acceptedCount = 0;
+    double acceptedDist = 0.0, nearestOther = kStartDistance;
+    int nearestOtherCount = 0;
+    for (std::int64_t rank : hits) {
+        const std::int32_t i = facetOfRank(rank, s);
+        const Facet& f = facets[static_cast<std::size_t>(i)];
+        intersectFacet(ray, f, hit);
+        const double dist = model::length3(sub3(ray.origin, hit));
+        const bool accepted = accepts(f, ray, depth, maxDepth, eyeOnAxis);
+        if (tracer.countHits && !acceptsAll) {
+            if (accepted) {
+                ++acceptedCount;
+                acceptedDist = dist;
+            } else if (dist < nearestOther) {
+                nearestOther = dist;
+                nearestOtherCount = 1;
+            } else if (dist == nearestOther) {
+                ++nearestOtherCount;
+            }
+        }
+        if (stopped || !(dist < best)) continue;
+        best = dist;
+        found.candidate = i;
+        found.hit = hit;
+        if (accepted) {
+            hints[depth] = i;
+            stopped = true;
+            if (!tracer.countHits) break;
+        }
+    }
+    if (tracer.countHits && hits.size() > 1) {
+        bool orderFree;
+        if (acceptsAll) orderFree = false;
+        else if (acceptedCount == 1) orderFree = acceptedDist < nearestOther;
+        else if (acceptedCount == 0) orderFree = nearestOtherCount == 1;
+        else orderFree = false;
+        if (!orderFree) ++tracer.ambiguousSearches;
+    }
+    return found;
+}
 
-    if (candidate < 0) {
+bool finiteRay(const RaySegment& r) {
+    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.origin.z) &&
+           std::isfinite(r.direction.x) && std::isfinite(r.direction.y) && std::isfinite(r.direction.z);
+}
+
+}  // namespace
+
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+              std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
+    if (depth == 0) tracer.forcedReflectionCounter = 0;
+    const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
+    const std::vector<Facet>& facets = *tracer.facets;
+
+    Found found;
+    if (maxDepth < 900) {
+        if (tracer.index && finiteRay(ray)) found = searchIndexed(tracer, ray, depth, maxDepth, eyeOnAxis, hints);
+        else found = searchLinear(facets, ray, depth, maxDepth, eyeOnAxis, hints);
+    }
+
+    if (found.candidate < 0) {
         const Vec4 p = hitObservationSphere(ray);
         ray.end[0] = p.x;
         ray.end[1] = p.y;
         ray.end[2] = p.z;
         ray.endCode = -1;
     } else {
-        ray.end[0] = candidateHit.x;
-        ray.end[1] = candidateHit.y;
-        ray.end[2] = candidateHit.z;
+        ray.end[0] = found.hit.x;
+        ray.end[1] = found.hit.y;
+        ray.end[2] = found.hit.z;
         if (depth >= maxDepth) {
             ray.end[0] = 0.0;
             ray.end[1] = 0.0;
             ray.end[2] = -250.0;
             ray.endCode = -2;
         } else {
-            const Vec4& n = facets[static_cast<std::size_t>(candidate)].normal;
+            const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
             double c = dot3(ray.direction, n);
             if (c > 1) c = 1;
             if (c < -1) c = -1;
@@ -129,20 +304,27 @@ void traceRay(StoneModel& model, const Vec4& eye, std::int32_t maxDepth, std::in
             const bool exitAllowed = std::asin(indexRatio) > theta;
             if (c < 0 && forcedReflections >= 0) {
                 const RaySegment child = refractRay(ray, n, indexRatio);
-                traceRay(model, eye, maxDepth, hints, child, depth + 1, indexRatio, forcedReflections);
-            } else if (exitAllowed && model.forcedReflectionCounter >= forcedReflections) {
+                traceRay(tracer, eye, maxDepth, hints, child, depth + 1, indexRatio, forcedReflections);
+            } else if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
                 const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
                 const RaySegment child = refractRay(ray, inward, 1 / indexRatio);
-                traceRay(model, eye, 999, hints, child, depth + 1, indexRatio, forcedReflections);
+                traceRay(tracer, eye, 999, hints, child, depth + 1, indexRatio, forcedReflections);
             } else {
-                if (exitAllowed) ++model.forcedReflectionCounter;
+                if (exitAllowed) ++tracer.forcedReflectionCounter;
                 const RaySegment child = reflectRay(ray, n);
-                traceRay(model, eye, forcedReflections < 0 ? 999 : maxDepth, hints, child, depth + 1, indexRatio,
+                traceRay(tracer, eye, forcedReflections < 0 ? 999 : maxDepth, hints, child, depth + 1, indexRatio,
                          forcedReflections);
             }
         }
     }
-    model.rayLog.push_back(ray);
+    tracer.log->push_back(ray);
+}
+
+void traceRay(StoneModel& model, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+              std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
+    Tracer tracer = tracerFor(model);
+    traceRay(tracer, eye, maxDepth, hints, ray, depth, indexRatio, forcedReflections);
+    model.forcedReflectionCounter = tracer.forcedReflectionCounter;
 }
 
 }  // namespace facetgrade::optics

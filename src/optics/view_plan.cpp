@@ -38,6 +38,7 @@ void rotateX(StoneModel& m, double a) {
 void applyView(StoneModel& model, std::uint32_t i) {
     const ViewSpec& v = model.views[i];
     model.eyePosition = v.eye;
+    model.facetIndex.built = false;  // the facets are about to move
     if (i > 0) {
         const ViewSpec& p = model.views[i - 1];
         rotateZ(model, p.azimuth);
@@ -94,6 +95,8 @@ void prepareView(StoneModel& model, std::uint32_t view) {
     o.cosNegTilt = std::cos(-o.signedTilt * kDegToRad);
     o.sinTilt = std::sin(o.signedTilt * kDegToRad);
     o.cosTilt = std::cos(o.signedTilt * kDegToRad);
+    if (model.searchMode == model::SearchMode::Accelerated) buildFacetIndex(model.facets, model.facetIndex);
+    else model.facetIndex.built = false;
     clearTally(model.entryTallies, view);
     clearTally(model.ringTallies, view);
     model.outlineRadius.fill(0.0);

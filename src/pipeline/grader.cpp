@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "grading/grading.hpp"
 #include "imaging/bitmap.hpp"
@@ -82,6 +83,14 @@ Grading run(const GradeOptions& options, const std::string* path, Load load) {
     try {
         m = std::make_unique<model::StoneModel>();
         m->messages = options.messages;
+        if (options.reference) {
+            m->searchMode = model::SearchMode::Reference;
+            m->threads = 1;
+        } else {
+            m->searchMode = model::SearchMode::Accelerated;
+            const unsigned cores = std::thread::hardware_concurrency();
+            m->threads = options.threads > 0 ? options.threads : static_cast<int>(cores == 0 ? 1 : cores);
+        }
         m->rayLog.reserve(128);
         m->keptLog.reserve(128);
         out.facetCount = load(*m);

@@ -1,0 +1,130 @@
+// facetgrade measure | trace | grade: one stone through the library.
+#include <memory>
+#include <sstream>
+
+#include "commands.hpp"
+#include "json_output.hpp"
+#include "report.hpp"
+#include "stone_input.hpp"
+
+namespace facetgrade::cli {
+
+namespace {
+
+struct CommonArgs {
+    StoneArgs stone;
+    bool json = false;
+    std::string output;
+};
+
+bool checkStone(const StoneArgs& s) {
+    if (s.file.empty() && s.sample.empty()) {
+        printError("give a mesh FILE or --sample SHAPE");
+        return false;
+    }
+    return true;
+}
+
+void failLine(const std::string& name, const Grading& g) {
+    printError(name + ": " + (g.error.empty() ? "grading failed" : g.error) + " (error " +
+               std::to_string(g.errorCode) + ")");
+}
+
+}  // namespace
+
+void registerMeasureCommand(CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<CommonArgs>();
+    auto* cmd = app.add_subcommand("measure", "Load a stone as the grading does and print its measurements");
+    addStoneOptions(*cmd, args->stone);
+    cmd->add_flag("--json", args->json, "Print one JSON object");
+    cmd->add_option("-o,--output", args->output, "Write the report to this file (only on success)");
+    cmd->callback([args, &exitCode]() {
+        if (!checkStone(args->stone)) return void(exitCode = kExitUsage);
+        GradeOptions options;
+        options.stage = Stage::Load;
+        const Grading g = gradeStoneArgs(args->stone, options);
+        const std::string name = stoneName(args->stone);
+        if (!g.ok) {
+            failLine(name, g);
+            if (args->json) writeOutput("", dumpJson(measureJson(name, g)) + "\n");
+            return void(exitCode = kExitGradingFailed);
+        }
+        const std::string text = args->json ? dumpJson(measureJson(name, g)) + "\n" : measureReport(name, g);
+        exitCode = writeOutput(args->output, text) ? kExitOk : kExitIo;
+    });
+}
+
+void registerTraceCommand(CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<CommonArgs>();
+    auto image = std::make_shared<std::string>();
+    auto* cmd = app.add_subcommand("trace", "Load and ray-trace a stone and print every view's tallies");
+    addStoneOptions(*cmd, args->stone);
+    cmd->add_flag("--json", args->json, "Print one JSON object (the default output)");
+    cmd->add_option("-o,--output", args->output, "Write the JSON to this file (only on success)");
+    cmd->add_option("--image", *image, "Write the rendered face-up view as FILE.ppm or FILE.png");
+    cmd->callback([args, image, &exitCode]() {
+        if (!checkStone(args->stone)) return void(exitCode = kExitUsage);
+        GradeOptions options;
+        options.stage = Stage::Trace;
+        const Grading g = gradeStoneArgs(args->stone, options);
+        const std::string name = stoneName(args->stone);
+        if (!g.ok) {
+            failLine(name, g);
+            writeOutput("", dumpJson(traceJson(name, g)) + "\n");
+            return void(exitCode = kExitGradingFailed);
+        }
+        if (!image->empty()) {
+            std::string error;
+            const bool png = image->size() >= 4 && image->substr(image->size() - 4) == ".png";
+            if (!(png ? writePng(*image, g.image, error) : writePpm(*image, g.image, error))) {
+                printError(error);
+                return void(exitCode = kExitIo);
+            }
+        }
+        exitCode = writeOutput(args->output, dumpJson(traceJson(name, g)) + "\n") ? kExitOk : kExitIo;
+    });
+}
+
+void registerGradeCommand(CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<CommonArgs>();
+    auto hostGrades = std::make_shared<std::vector<std::int32_t>>();
+    auto bitmap = std::make_shared<bool>(false);
+    auto png = std::make_shared<std::string>();
+    auto* cmd = app.add_subcommand("grade", "Grade a stone: proportions, light performance and summary grades");
+    addStoneOptions(*cmd, args->stone);
+    cmd->add_option("--host-grades", *hostGrades, "Two grades of your own, G1,G2, folded into the summary")
+        ->delimiter(',')
+        ->expected(2);
+    cmd->add_flag("--bitmap", *bitmap, "Write the face-up view as a 24-bit BMP beside the input file");
+    cmd->add_option("--png", *png, "Write the face-up view as a PNG picture (only on success)");
+    cmd->add_flag("--json", args->json, "Print one JSON object");
+    cmd->add_option("-o,--output", args->output, "Write the report to this file (only on success)");
+    cmd->callback([args, hostGrades, bitmap, png, &exitCode]() {
+        if (!checkStone(args->stone)) return void(exitCode = kExitUsage);
+        GradeOptions options;
+        options.stage = Stage::Grade;
+        if (hostGrades->size() == 2) {
+            options.hostGrade1 = (*hostGrades)[0];
+            options.hostGrade2 = (*hostGrades)[1];
+        }
+        options.writeBitmap = *bitmap;
+        const Grading g = gradeStoneArgs(args->stone, options);
+        const std::string name = stoneName(args->stone);
+        if (!g.ok) {
+            failLine(name, g);
+            if (args->json) writeOutput("", dumpJson(gradeJson(name, g)) + "\n");
+            return void(exitCode = kExitGradingFailed);
+        }
+        if (!png->empty()) {
+            std::string error;
+            if (!writePng(*png, g.image, error)) {
+                printError(error);
+                return void(exitCode = kExitIo);
+            }
+        }
+        const std::string text = args->json ? dumpJson(gradeJson(name, g)) + "\n" : gradeReport(name, g);
+        exitCode = writeOutput(args->output, text) ? kExitOk : kExitIo;
+    });
+}
+
+}  // namespace facetgrade::cli

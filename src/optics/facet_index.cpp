@@ -1,0 +1,127 @@
+// The facet index: a bounding-volume hierarchy whose boxes are padded well
+// beyond the rounding of the intersection test, so that a ray that the test
+// would let meet a facet always reaches that facet's leaf.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "model/geometry.hpp"
+#include "optics/optics.hpp"
+
+namespace facetgrade::optics {
+
+namespace {
+
+constexpr std::int32_t kLeafSize = 2;
+
+struct Build {
+    const std::vector<Facet>& facets;
+    std::vector<double> centre;  // 3 per facet
+    model::FacetIndex& index;
+    double pad;
+
+    void bounds(std::int32_t first, std::int32_t count, double* lo, double* hi) const {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<double>::infinity();
+            hi[a] = -std::numeric_limits<double>::infinity();
+        }
+        for (std::int32_t k = first; k < first + count; ++k) {
+            const Facet& f = facets[static_cast<std::size_t>(index.order[static_cast<std::size_t>(k)])];
+            for (const Vec4& v : f.vertices) {
+                const double c[3] = {v.x, v.y, v.z};
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], c[a]);
+                    hi[a] = std::max(hi[a], c[a]);
+                }
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            lo[a] -= pad;
+            hi[a] += pad;
+        }
+    }
+
+    std::int32_t node(std::int32_t first, std::int32_t count) {
+        const std::int32_t self = static_cast<std::int32_t>(index.nodes.size());
+        index.nodes.emplace_back();
+        double lo[3], hi[3];
+        bounds(first, count, lo, hi);
+        for (int a = 0; a < 3; ++a) {
+            index.nodes[static_cast<std::size_t>(self)].lo[a] = lo[a];
+            index.nodes[static_cast<std::size_t>(self)].hi[a] = hi[a];
+        }
+        if (count <= kLeafSize) {
+            index.nodes[static_cast<std::size_t>(self)].first = first;
+            index.nodes[static_cast<std::size_t>(self)].count = count;
+            return self;
+        }
+        // Split at the median centre along the box's longest axis.
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        auto begin = index.order.begin() + first;
+        auto middle = begin + count / 2;
+        std::nth_element(begin, middle, begin + count, [&](std::int32_t x, std::int32_t y) {
+            const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
+            const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
+            return cx < cy || (cx == cy && x < y);
+        });
+        const std::int32_t left = node(first, count / 2);
+        const std::int32_t right = node(first + count / 2, count - count / 2);
+        index.nodes[static_cast<std::size_t>(self)].first = left;
+        index.nodes[static_cast<std::size_t>(self)].count = 0;
+        index.nodes[static_cast<std::size_t>(self)].right = right;
+        return self;
+    }
+};
+
+// A facet whose hits are decided well inside its padded box: finite corners
+// and edges far enough from parallel that the in-triangle test is well
+// conditioned.  Slivers and facets with corners that are not finite could
+// pass that test at points far from the triangle through rounding, so they
+// are tested for every ray instead.
+bool boundedFacet(const Facet& f) {
+    for (const Vec4& v : f.vertices)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+    const Vec4 e1 = model::sub3(f.vertices[1], f.vertices[0]);
+    const Vec4 e2 = model::sub3(f.vertices[2], f.vertices[0]);
+    const double e11 = model::dot3(e1, e1), e22 = model::dot3(e2, e2), e12 = model::dot3(e1, e2);
+    const double d = e11 * e22 - e12 * e12;
+    if (!std::isfinite(e11 * e22) || !(e11 > 0) || !(e22 > 0)) return false;
+    return d > 1.0e-6 * (e11 * e22);
+}
+
+}  // namespace
+
+void buildFacetIndex(const std::vector<Facet>& facets, model::FacetIndex& index) {
+    index.nodes.clear();
+    index.order.clear();
+    index.unbounded.clear();
+    double extent = 0.0;
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (!boundedFacet(facets[i])) {
+            index.unbounded.push_back(static_cast<std::int32_t>(i));
+            continue;
+        }
+        index.order.push_back(static_cast<std::int32_t>(i));
+        for (const Vec4& v : facets[i].vertices)
+            extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    }
+    // Boxes grow by a millionth of the mesh's extent (and of the distance to
+    // the eye): many orders of magnitude above the rounding of a hit point.
+    Build build{facets, std::vector<double>(facets.size() * 3, 0.0), index, 1.0e-6 * (extent + 250.0)};
+    for (std::int32_t i : index.order) {
+        const Facet& f = facets[static_cast<std::size_t>(i)];
+        build.centre[static_cast<std::size_t>(i) * 3 + 0] = (f.vertices[0].x + f.vertices[1].x + f.vertices[2].x) / 3;
+        build.centre[static_cast<std::size_t>(i) * 3 + 1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
+        build.centre[static_cast<std::size_t>(i) * 3 + 2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
+    }
+    if (!index.order.empty()) build.node(0, static_cast<std::int32_t>(index.order.size()));
+    index.boxes.resize(index.order.size() * 6);
+    for (std::size_t k = 0; k < index.order.size(); ++k)
+        build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
+    index.built = true;
+}
+
+}  // namespace facetgrade::optics

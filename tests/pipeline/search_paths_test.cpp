@@ -1,0 +1,103 @@
+// The fast facet search and the parallel tracing give exactly what the
+// straightforward search gives: the same tallies, metrics and result bytes,
+// on generated stones of every shape from about a hundred to about ten
+// thousand triangles, with and without sliver triangles, in both modes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "facetgrade/grader.hpp"
+#include "json_output.hpp"
+#include "model/generator.hpp"
+
+namespace {
+
+using facetgrade::Facet;
+using facetgrade::Vec4;
+
+struct PathCase {
+    const char* shape;
+    int subdivision;
+    bool slivers;
+    int mode;
+};
+
+// Splits every third triangle at a point very close to its first corner on
+// the edge A->B, which leaves a sliver (A, P, C) beside a fat (P, B, C).
+std::vector<Facet> withSlivers(const std::vector<Facet>& facets) {
+    std::vector<Facet> out;
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+        const Facet& f = facets[k];
+        if (k % 3 != 0) {
+            out.push_back(f);
+            continue;
+        }
+        const Vec4& a = f.vertices[0];
+        const Vec4& b = f.vertices[1];
+        const Vec4 p{a.x + (b.x - a.x) * 1e-4, a.y + (b.y - a.y) * 1e-4, a.z + (b.z - a.z) * 1e-4, 0.0};
+        Facet first = f, second = f;
+        first.vertices[1] = p;
+        second.vertices[0] = p;
+        out.push_back(first);
+        out.push_back(second);
+    }
+    return out;
+}
+
+std::string everything(const facetgrade::Grading& g) {
+    return facetgrade::cli::dumpJson(facetgrade::cli::traceJson("stone", g)) +
+           facetgrade::cli::dumpJson(facetgrade::cli::gradeJson("stone", g));
+}
+
+class SearchPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SearchPaths, FastAndParallelEqualReference) {
+    const PathCase c = GetParam();
+    facetgrade::generate::StoneParams params;
+    ASSERT_TRUE(facetgrade::generate::paramsForShape(c.shape, params));
+    params.subdivision = c.subdivision;
+    std::vector<Facet> facets = facetgrade::generate::generateStone(params);
+    if (c.slivers) facets = withSlivers(facets);
+
+    facetgrade::GradeOptions options;
+    options.mode = c.mode;
+    options.reference = true;
+    const facetgrade::Grading reference = facetgrade::gradeMesh(facets, options);
+    ASSERT_TRUE(reference.ok) << reference.error;
+
+    options.reference = false;
+    options.threads = 1;
+    const facetgrade::Grading fast = facetgrade::gradeMesh(facets, options);
+    options.threads = 4;
+    const facetgrade::Grading parallel = facetgrade::gradeMesh(facets, options);
+
+    const std::string want = everything(reference);
+    EXPECT_TRUE(want == everything(fast)) << c.shape << " x" << c.subdivision << ": the fast search differs";
+    EXPECT_TRUE(want == everything(parallel)) << c.shape << " x" << c.subdivision << ": parallel tracing differs";
+    EXPECT_EQ(facetgrade::resultBytes(reference.result), facetgrade::resultBytes(parallel.result));
+}
+
+std::vector<PathCase> cases() {
+    std::vector<PathCase> out;
+    // Brilliant patterns start at a few hundred triangles, the step cuts at
+    // about a hundred; the levels bring both to about 1 000 and 10 000.
+    const std::vector<std::pair<const char*, std::vector<int>>> shapes = {
+        {"round", {1, 2, 5}},   {"oval", {1, 2, 5}},    {"princess", {1, 4, 12}},
+        {"emerald", {1, 3, 9}}, {"asscher", {1, 3, 9}}, {"radiant", {1, 3, 9}},
+    };
+    for (const auto& [shape, levels] : shapes) {
+        for (int level : levels) out.push_back({shape, level, false, 0});
+        out.push_back({shape, levels[1], true, 0});
+        out.push_back({shape, levels[0], false, 2});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stones, SearchPaths, ::testing::ValuesIn(cases()), [](const auto& info) {
+    const PathCase& c = info.param;
+    return std::string(c.shape) + "_x" + std::to_string(c.subdivision) + (c.slivers ? "_slivers" : "") +
+           "_mode" + std::to_string(c.mode);
+});
+
+}  // namespace
