@@ -1,0 +1,766 @@
+#include "model/generator.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "model/geometry.hpp"
+
+namespace facetgrade::generate {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSqrtHalf = 0.70710678118654752440;
+
+double rad(double degrees) { return degrees * (kPi / 180.0); }
+
+struct V3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double norm(V3 a) { return std::sqrt(dot(a, a)); }
+V3 unit(V3 a) { return a * (1.0 / norm(a)); }
+V3 polar(double radius, double azimuthDeg, double z) {
+    return {radius * std::cos(rad(azimuthDeg)), radius * std::sin(rad(azimuthDeg)), z};
+}
+Vec4 toVec4(V3 a) { return Vec4{a.x, a.y, a.z, 0.0}; }
+
+[[noreturn]] void reject(const std::string& why) { throw std::invalid_argument(why); }
+
+std::string num(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3g", value);
+    return buffer;
+}
+
+// The half-space n.p <= d; n is a unit vector pointing out of the stone.
+struct Plane {
+    V3 n;
+    double d = 0.0;
+    const char* role = "";
+};
+
+struct PlaneSet {
+    std::vector<Plane> planes;
+
+    void add(V3 normal, V3 point, const char* role) {
+        const V3 n = unit(normal);
+        planes.push_back(Plane{n, dot(n, point), role});
+    }
+    // The plane through the horizontal lines {p.u = s0, z = z0} and
+    // {p.u = s1, z = z1} (u a horizontal unit vector, s1 <= s0): the facet
+    // profile seen in the vertical section along u.
+    void addProfile(V3 u, double s0, double z0, double s1, double z1, const char* role) {
+        const double ds = s0 - s1;  // >= 0: the facet moves inwards
+        const double dz = z1 - z0;  // > 0 on the crown, < 0 on the pavilion
+        const double nz = dz > 0 ? ds : -ds;
+        add(V3{u.x * std::fabs(dz), u.y * std::fabs(dz), nz}, V3{u.x * s0, u.y * s0, z0}, role);
+    }
+    void addVertical(V3 u, double s, const char* role) { add(u, u * s, role); }
+};
+
+// ---- the convex polyhedron of a set of half-spaces ---------------------------
+
+struct Polyhedron {
+    std::vector<V3> vertices;
+    struct Face {
+        V3 normal;
+        std::vector<std::size_t> loop;
+    };
+    std::vector<Face> faces;
+};
+
+// Keeps the part of the convex polygon poly with n.p <= d.
+void clipPolygon(std::vector<V3>& poly, const Plane& plane) {
+    std::vector<V3> out;
+    out.reserve(poly.size() + 1);
+    const std::size_t m = poly.size();
+    for (std::size_t k = 0; k < m; ++k) {
+        const V3 a = poly[k];
+        const V3 b = poly[(k + 1) % m];
+        const double da = dot(plane.n, a) - plane.d;
+        const double db = dot(plane.n, b) - plane.d;
+        if (da <= 0) out.push_back(a);
+        if ((da <= 0) != (db <= 0)) out.push_back(a + (b - a) * (da / (da - db)));
+    }
+    poly.swap(out);
+}
+
+// Every plane must give one facet of the stone; extent is the size of the
+// stone (it sets the starting polygons and the welding tolerance).
+Polyhedron intersectHalfSpaces(const std::vector<Plane>& planes, double extent) {
+    const double big = 8.0 * extent;
+    const double weld = 1e-9 * extent;
+    Polyhedron out;
+    std::vector<std::vector<V3>> polygons(planes.size());
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const V3 n = planes[i].n;
+        V3 axis{1, 0, 0};
+        if (std::fabs(n.y) < std::fabs(n.x) && std::fabs(n.y) <= std::fabs(n.z)) axis = V3{0, 1, 0};
+        else if (std::fabs(n.z) < std::fabs(n.x) && std::fabs(n.z) < std::fabs(n.y)) axis = V3{0, 0, 1};
+        const V3 u = unit(cross(n, axis));
+        const V3 v = cross(n, u);  // u x v = n: counter-clockwise seen from outside
+        const V3 o = n * planes[i].d;
+        std::vector<V3> poly{o - u * big - v * big, o + u * big - v * big, o + u * big + v * big,
+                             o - u * big + v * big};
+        for (std::size_t j = 0; j < planes.size() && !poly.empty(); ++j)
+            if (j != i) clipPolygon(poly, planes[j]);
+        polygons[i] = std::move(poly);
+    }
+
+    auto weldPoint = [&](V3 p) {
+        for (std::size_t k = 0; k < out.vertices.size(); ++k)
+            if (norm(out.vertices[k] - p) <= weld) return k;
+        out.vertices.push_back(p);
+        return out.vertices.size() - 1;
+    };
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        std::vector<std::size_t> loop;
+        for (const V3& p : polygons[i]) {
+            const std::size_t k = weldPoint(p);
+            if (loop.empty() || loop.back() != k) loop.push_back(k);
+        }
+        while (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+        if (loop.size() < 3)
+            reject(std::string("these proportions leave no room for the ") + planes[i].role + " facets");
+        out.faces.push_back(Polyhedron::Face{planes[i].n, std::move(loop)});
+    }
+
+    // A closed surface: every directed edge once, and its reverse once.
+    std::map<std::pair<std::size_t, std::size_t>, int> edges;
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const Polyhedron::Face& f : out.faces) {
+        for (std::size_t k = 0; k < f.loop.size(); ++k) {
+            const std::size_t a = f.loop[k], b = f.loop[(k + 1) % f.loop.size()];
+            if (a == b || ++edges[{a, b}] > 1)
+                reject("these proportions do not give a well-formed stone (a facet folds back on itself)");
+            shortest = std::min(shortest, norm(out.vertices[a] - out.vertices[b]));
+        }
+    }
+    for (const auto& [edge, count] : edges)
+        if (!edges.count({edge.second, edge.first}))
+            reject("these proportions do not give a well-formed stone (an edge without a neighbour)");
+    if (shortest < 1e-6 * extent)
+        reject("these proportions give a facet edge of " + num(shortest) + " mm, too short to keep");
+    return out;
+}
+
+// ---- triangulation ------------------------------------------------------------
+
+double smallestAngle(V3 a, V3 b, V3 c) {
+    auto angle = [](V3 p, V3 q, V3 r) {  // at p
+        const V3 u = q - p, v = r - p;
+        return std::atan2(norm(cross(u, v)), dot(u, v));
+    };
+    return std::min({angle(a, b, c), angle(b, c, a), angle(c, a, b)});
+}
+
+// The triangulation of a convex polygon that makes the smallest angle as
+// large as possible; every triangle keeps the polygon's orientation.
+std::vector<std::array<std::size_t, 3>> triangulate(const std::vector<std::size_t>& loop,
+                                                     const std::vector<V3>& vertices) {
+    const std::size_t k = loop.size();
+    std::vector<std::array<std::size_t, 3>> out;
+    if (k == 3) {
+        out.push_back({loop[0], loop[1], loop[2]});
+        return out;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> best(k * k, inf);
+    std::vector<std::size_t> split(k * k, 0);
+    auto at = [k](std::size_t i, std::size_t j) { return i * k + j; };
+    for (std::size_t span = 2; span < k; ++span) {
+        for (std::size_t i = 0; i + span < k; ++i) {
+            const std::size_t j = i + span;
+            double value = -1.0;
+            for (std::size_t m = i + 1; m < j; ++m) {
+                const double q = std::min(
+                    {best[at(i, m)], best[at(m, j)],
+                     smallestAngle(vertices[loop[i]], vertices[loop[m]], vertices[loop[j]])});
+                if (q > value) {
+                    value = q;
+                    split[at(i, j)] = m;
+                }
+            }
+            best[at(i, j)] = value;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pending{{0, k - 1}};
+    while (!pending.empty()) {
+        const auto [i, j] = pending.back();
+        pending.pop_back();
+        if (j - i < 2) continue;
+        const std::size_t m = split[at(i, j)];
+        out.push_back({loop[i], loop[m], loop[j]});
+        pending.push_back({i, m});
+        pending.push_back({m, j});
+    }
+    return out;
+}
+
+// ---- the shapes ----------------------------------------------------------------
+
+struct Frame {
+    double width = 0.0;   // y extent
+    double halfW = 0.0;   // b
+    double halfL = 0.0;   // a
+    double corner = 0.0;  // c
+    double zTop = 0.0;    // girdle top
+    double zBottom = 0.0; // girdle bottom
+};
+
+Frame frameOf(const StoneParams& p, bool straight) {
+    Frame f;
+    f.width = p.size;
+    f.halfW = p.size / 2;
+    f.halfL = straight ? p.ratio * p.size / 2 : p.size / 2;
+    f.corner = straight ? p.cornerPct / 100 * p.size : 0.0;
+    f.zTop = p.girdlePct / 100 * p.size / 2;
+    f.zBottom = -f.zTop;
+    return f;
+}
+
+// Height of the crown (top) or pavilion (bottom) surface over (x, y).
+double surfaceHeight(const std::vector<Plane>& planes, double x, double y, bool top) {
+    double z = top ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    for (const Plane& q : planes) {
+        if (top && q.n.z > 1e-12) z = std::min(z, (q.d - q.n.x * x - q.n.y * y) / q.n.z);
+        if (!top && q.n.z < -1e-12) z = std::max(z, (q.d - q.n.x * x - q.n.y * y) / q.n.z);
+    }
+    return z;
+}
+
+void buildRound(const StoneParams& p, PlaneSet& set) {
+    const Frame f = frameOf(p, false);
+    const double R = f.halfW;
+    const double c225 = std::cos(rad(22.5));
+    const double tanC = std::tan(rad(p.crownAngle));
+    const double tanP = std::tan(rad(p.pavilionAngle));
+    const double sinC = std::sin(rad(p.crownAngle)), cosC = std::cos(rad(p.crownAngle));
+    const double sinP = std::sin(rad(p.pavilionAngle)), cosP = std::cos(rad(p.pavilionAngle));
+    const int segments = p.girdleSegments;
+
+    // Table: an octagon with corners at the mains' azimuths.
+    const double rFlat = p.tablePct / 100 * R;
+    const double rCorner = rFlat / c225;
+    if (rCorner >= R * (1 - 1e-3))
+        reject("a " + num(p.tablePct) + " % table is too large: its corners would reach the girdle (at most " +
+               num(99.9 * c225) + " %)");
+    const double zTable = f.zTop + (R - rCorner) * tanC;
+    set.add(V3{0, 0, 1}, V3{0, 0, zTable}, "table");
+
+    // Star tips: on the mains, starPct of the way from table edge to girdle.
+    const double rStar = rFlat + p.starPct / 100 * (R - rFlat);
+    if (rStar * c225 <= rCorner * (1 + 1e-3)) {
+        const double least = (rCorner * (1 + 1e-3) / c225 - rFlat) / (R - rFlat) * 100;
+        reject("a " + num(p.starPct) + " % star length is too short for a " + num(p.tablePct) +
+               " % table: the star tips would rise above the table (use more than " + num(least) + " %)");
+    }
+    const double zStar = zTable - (rStar * c225 - rCorner) * tanC;
+    const double tanS = (zTable - zStar) / (rStar - rFlat);
+    const double sinS = tanS / std::sqrt(1 + tanS * tanS), cosS = 1 / std::sqrt(1 + tanS * tanS);
+
+    for (int j = 0; j < 8; ++j) {
+        const double alpha = 45.0 * j;
+        set.add(V3{sinC * std::cos(rad(alpha)), sinC * std::sin(rad(alpha)), cosC}, polar(R, alpha, f.zTop),
+                "crown main");
+    }
+    for (int j = 0; j < 8; ++j) {
+        const double beta = 45.0 * j + 22.5;
+        set.add(V3{sinS * std::cos(rad(beta)), sinS * std::sin(rad(beta)), cosS}, polar(rFlat, beta, zTable),
+                "star");
+    }
+    // Upper halves: from the star tip down to the girdle, level with the
+    // point where the main touches the girdle.
+    for (int j = 0; j < 8; ++j) {
+        for (int side : {-1, 1}) {
+            const double alpha = 45.0 * j, beta = alpha + 22.5 * side;
+            const V3 g = polar(R, alpha, f.zTop), h = polar(R, beta, f.zTop), tip = polar(rStar, beta, zStar);
+            V3 n = cross(h - g, tip - g);
+            if (n.z < 0) n = n * -1.0;
+            set.add(n, g, "upper half");
+        }
+    }
+    for (int k = 0; k < segments; ++k) {
+        const double phi = 360.0 * k / segments;
+        set.addVertical(V3{std::cos(rad(phi)), std::sin(rad(phi)), 0}, R, "girdle");
+    }
+    for (int j = 0; j < 8; ++j) {
+        const double alpha = 45.0 * j;
+        set.add(V3{sinP * std::cos(rad(alpha)), sinP * std::sin(rad(alpha)), -cosP}, polar(R, alpha, f.zBottom),
+                "pavilion main");
+    }
+    // Lower halves: from the girdle down to lowerHalfPct of the way to the culet.
+    const double rLower = R * (1 - p.lowerHalfPct / 100);
+    const double zLower = f.zBottom - (R - rLower * c225) * tanP;
+    for (int j = 0; j < 8; ++j) {
+        for (int side : {-1, 1}) {
+            const double alpha = 45.0 * j, beta = alpha + 22.5 * side;
+            const V3 g = polar(R, alpha, f.zBottom), h = polar(R, beta, f.zBottom), tip = polar(rLower, beta, zLower);
+            V3 n = cross(h - g, tip - g);
+            if (n.z > 0) n = n * -1.0;
+            set.add(n, g, "lower half");
+        }
+    }
+    if (p.culetPct > 0) {
+        const double rCulet = p.culetPct / 100 * R;
+        if (rCulet / c225 >= rLower * (1 - 1e-3))
+            reject("a " + num(p.culetPct) + " % culet reaches the tips of " + num(p.lowerHalfPct) +
+                   " % lower halves");
+        set.add(V3{0, 0, -1}, V3{0, 0, f.zBottom - (R - rCulet) * tanP}, "culet");
+    }
+
+    // The halves cut into the girdle under their middles: it must survive.
+    double thinnest = std::numeric_limits<double>::infinity();
+    const double rEdge = R / std::cos(kPi / segments);
+    for (int k = 0; k < segments; ++k) {
+        for (const auto& [radius, phi] : {std::pair{R, 360.0 * k / segments},
+                                          std::pair{rEdge, 360.0 * (k + 0.5) / segments}}) {
+            const V3 q = polar(radius, phi, 0);
+            thinnest = std::min(thinnest, surfaceHeight(set.planes, q.x, q.y, true) -
+                                              surfaceHeight(set.planes, q.x, q.y, false));
+        }
+    }
+    const double least = 1e-3 * f.width;
+    if (thinnest < least)
+        reject("a " + num(p.girdlePct) + " % girdle is too thin: the halves would cut through it (use more than " +
+               num((2 * f.zTop - thinnest + least) / f.width * 100) + " %)");
+}
+
+// Horizontal directions of the straight-sided outlines: the two sides along
+// x, the two along y and the four 45-degree corners.
+enum class Side { X, Y, Corner };
+struct Direction {
+    V3 u;
+    Side side;
+};
+std::vector<Direction> outlineDirections(bool corners) {
+    std::vector<Direction> out{{V3{1, 0, 0}, Side::X}, {V3{0, 1, 0}, Side::Y}, {V3{-1, 0, 0}, Side::X},
+                               {V3{0, -1, 0}, Side::Y}};
+    if (corners) {
+        for (double sx : {1.0, -1.0})
+            for (double sy : {1.0, -1.0}) out.push_back({V3{sx * kSqrtHalf, sy * kSqrtHalf, 0}, Side::Corner});
+    }
+    return out;
+}
+
+// The outline inset by d on every side, its corner legs shrinking with the
+// width: the support value of one direction.
+double ringSupport(const Frame& f, double d, Side side) {
+    const double a = f.halfL - d, b = f.halfW - d;
+    const double c = f.corner * b / f.halfW;
+    switch (side) {
+    case Side::X: return a;
+    case Side::Y: return b;
+    case Side::Corner: return (a + b - c) * kSqrtHalf;
+    }
+    return 0.0;
+}
+
+void addGirdle(const Frame& f, PlaneSet& set) {
+    for (const Direction& dir : outlineDirections(f.corner > 0))
+        set.addVertical(dir.u, ringSupport(f, 0.0, dir.side), "girdle");
+}
+
+// Step crown: steps of equal horizontal width from girdle to table, the one
+// at the girdle at crownAngle, each further one crownStepDrop shallower.
+void addStepCrown(const StoneParams& p, const Frame& f, PlaneSet& set) {
+    const double inset = f.halfW * (1 - p.tablePct / 100);
+    const double w = inset / p.crownSteps;
+    double z = f.zTop;
+    for (int k = 0; k < p.crownSteps; ++k) {
+        const double z1 = z + w * std::tan(rad(p.crownAngle - k * p.crownStepDrop));
+        for (const Direction& dir : outlineDirections(f.corner > 0))
+            set.addProfile(dir.u, ringSupport(f, k * w, dir.side), z, ringSupport(f, (k + 1) * w, dir.side), z1,
+                           "crown step");
+        z = z1;
+    }
+    set.add(V3{0, 0, 1}, V3{0, 0, z}, "table");
+}
+
+// Step pavilion: steps of equal horizontal width from girdle to keel.
+void addStepPavilion(const StoneParams& p, const Frame& f, PlaneSet& set) {
+    const double w = f.halfW / p.pavilionSteps;
+    double z = f.zBottom, zPrevious = z;
+    for (int k = 0; k < p.pavilionSteps; ++k) {
+        const double z1 = z - w * std::tan(rad(p.pavilionAngle - k * p.pavilionStepDrop));
+        for (const Direction& dir : outlineDirections(f.corner > 0))
+            set.addProfile(dir.u, ringSupport(f, k * w, dir.side), z, ringSupport(f, (k + 1) * w, dir.side), z1,
+                           "pavilion step");
+        zPrevious = z;
+        z = z1;
+    }
+    if (p.culetPct > 0) {
+        const double half = p.culetPct / 100 * f.width / 2;
+        if (half >= w * (1 - 1e-3))
+            reject("a " + num(p.culetPct) + " % culet is wider than the last pavilion step");
+        set.add(V3{0, 0, -1}, V3{0, 0, z + half / w * (zPrevious - z)}, "culet");
+    }
+}
+
+// Tier angles (degrees) of equal horizontal width run/n that together drop
+// by `drop` over `run`, neighbouring tiers `spread` degrees apart, the
+// steepest at the top.
+std::vector<double> tierAngles(int n, double run, double drop, double spread) {
+    std::vector<double> angles(static_cast<std::size_t>(n));
+    const double half = spread * (n - 1) / 2;
+    auto fill = [&](double mid) {
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) {
+            angles[static_cast<std::size_t>(i)] = mid + half - spread * i;
+            total += run / n * std::tan(rad(angles[static_cast<std::size_t>(i)]));
+        }
+        return total;
+    };
+    double lo = half, hi = 90.0 - half;
+    if (!(lo < hi)) reject("the side facets' angle spread is too wide");
+    for (int it = 0; it < 200; ++it) {
+        const double mid = (lo + hi) / 2;
+        (fill(mid) < drop ? lo : hi) = mid;
+    }
+    fill((lo + hi) / 2);
+    if (angles.back() <= 0.5) reject("the side facets' angle spread is too wide for these proportions");
+    return angles;
+}
+
+// Brilliant (chevron) pavilion: four corner mains from the girdle corners to
+// a pointed culet, and on every side pavilionSteps side facets stacked from
+// the girdle edge to a tip on the line where two mains meet.
+void addChevronPavilion(const StoneParams& p, const Frame& f, PlaneSet& set) {
+    const double h0 = (f.halfL + f.halfW - f.corner) * kSqrtHalf;
+    const double zCulet = f.zBottom - h0 * std::tan(rad(p.pavilionAngle));
+    // Height of the main-main edge above the point at distance r from the axis.
+    auto mainHeight = [&](double r) { return zCulet + r * kSqrtHalf / h0 * (f.zBottom - zCulet); };
+
+    for (const Direction& dir : outlineDirections(true))
+        if (dir.side == Side::Corner) set.addProfile(dir.u, h0, f.zBottom, 0.0, zCulet, "pavilion main");
+
+    for (const Direction& dir : outlineDirections(false)) {
+        const double s0 = dir.side == Side::X ? f.halfL : f.halfW;
+        const double sTip = s0 * (1 - p.lowerHalfPct / 100);
+        const double zTip = mainHeight(sTip);
+        const double run = s0 - sTip;
+        const std::vector<double> angles = tierAngles(p.pavilionSteps, run, f.zBottom - zTip, p.pavilionStepDrop);
+        double s = s0, z = f.zBottom;
+        for (int i = 0; i < p.pavilionSteps; ++i) {
+            const bool last = i + 1 == p.pavilionSteps;
+            const double s1 = last ? sTip : s - run / p.pavilionSteps;
+            const double z1 = last ? zTip : z - run / p.pavilionSteps * std::tan(rad(angles[std::size_t(i)]));
+            set.addProfile(dir.u, s, z, s1, z1, "pavilion side");
+            s = s1;
+            z = z1;
+        }
+    }
+    if (p.culetPct > 0) {
+        const double half = p.culetPct / 100 * f.width / 2;
+        if (half >= f.halfW * (1 - p.lowerHalfPct / 100) * (1 - 1e-3))
+            reject("a " + num(p.culetPct) + " % culet reaches the tips of the pavilion side facets");
+        set.add(V3{0, 0, -1}, V3{0, 0, mainHeight(half)}, "culet");
+    }
+}
+
+bool isStraight(Shape s) { return s != Shape::Round && s != Shape::Oval; }
+
+std::vector<Plane> planesFor(const StoneParams& p) {
+    PlaneSet set;
+    const Frame f = frameOf(p, isStraight(p.shape));
+    switch (p.shape) {
+    case Shape::Round:
+    case Shape::Oval: buildRound(p, set); break;
+    case Shape::Princess:
+    case Shape::Radiant:
+        addStepCrown(p, f, set);
+        addGirdle(f, set);
+        addChevronPavilion(p, f, set);
+        break;
+    case Shape::Emerald:
+    case Shape::Asscher:
+        addStepCrown(p, f, set);
+        addGirdle(f, set);
+        addStepPavilion(p, f, set);
+        break;
+    }
+    return set.planes;
+}
+
+// Same order and arithmetic as model::transformFacets; normals turn with the
+// 3x3 part so that they stay the facet planes' exact unit normals.
+void applyTransform(const model::Transform& m, std::vector<Facet>& facets) {
+    auto map = [&m](Vec4& p, bool point) {
+        const double x = p.x, y = p.y, z = p.z;
+        p.x = m[0] * x + m[3] * y + m[6] * z + (point ? m[9] : 0.0);
+        p.y = m[1] * x + m[4] * y + m[7] * z + (point ? m[10] : 0.0);
+        p.z = m[2] * x + m[5] * y + m[8] * z + (point ? m[11] : 0.0);
+    };
+    for (Facet& f : facets) {
+        for (Vec4& v : f.vertices) map(v, true);
+        map(f.normal, false);
+    }
+}
+
+void place(const StoneParams& p, std::vector<Facet>& facets) {
+    using model::kDegToRad;
+    if (p.upsideDown) {
+        // A half turn about y, exact: (x, y, z) -> (-x, y, -z).
+        for (Facet& f : facets) {
+            for (Vec4* v : {&f.vertices[0], &f.vertices[1], &f.vertices[2], &f.normal}) {
+                v->x = -v->x;
+                v->z = -v->z;
+            }
+        }
+    }
+    if (p.tilt != 0.0) {
+        const double t = p.tilt * kDegToRad, c = std::cos(t), s = std::sin(t);
+        applyTransform({1, 0, 0, 0, c, -s, 0, s, c, 0, 0, 0}, facets);
+    }
+    if (p.rotation != 0.0) {
+        const double t = p.rotation * kDegToRad, c = std::cos(t), s = std::sin(t);
+        applyTransform({c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0}, facets);
+    }
+    if (p.offset.x != 0.0 || p.offset.y != 0.0 || p.offset.z != 0.0)
+        applyTransform({1, 0, 0, 0, 1, 0, 0, 0, 1, p.offset.x, p.offset.y, p.offset.z}, facets);
+}
+
+bool inOpenRange(double v, double lo, double hi) { return std::isfinite(v) && v > lo && v < hi; }
+
+const char* const kShapeNames[] = {"round", "oval", "princess", "emerald", "asscher", "radiant"};
+
+}  // namespace
+
+std::vector<std::string> shapeNames() { return std::vector<std::string>(std::begin(kShapeNames), std::end(kShapeNames)); }
+
+std::string shapeName(Shape shape) { return kShapeNames[static_cast<int>(shape)]; }
+
+bool shapeFromName(const std::string& name, Shape& shape) {
+    for (int i = 0; i < 6; ++i) {
+        if (name == kShapeNames[i]) {
+            shape = static_cast<Shape>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+StoneParams defaultParams(Shape shape) {
+    StoneParams p;  // the round brilliant
+    p.shape = shape;
+    switch (shape) {
+    case Shape::Round: break;
+    case Shape::Oval:
+        p.size = 5.8;
+        p.ratio = 1.4;
+        break;
+    case Shape::Princess:
+        p.size = 5.45;
+        p.tablePct = 68;
+        p.crownAngle = 36;
+        p.crownSteps = 2;
+        p.crownStepDrop = 10;
+        p.pavilionAngle = 41;
+        p.pavilionSteps = 3;
+        p.pavilionStepDrop = 4;
+        p.lowerHalfPct = 60;
+        p.girdlePct = 2.5;
+        break;
+    case Shape::Radiant:
+        p.size = 5.2;
+        p.ratio = 1.25;
+        p.cornerPct = 12;
+        p.tablePct = 65;
+        p.crownAngle = 36;
+        p.crownSteps = 2;
+        p.crownStepDrop = 10;
+        p.pavilionAngle = 39;
+        p.pavilionSteps = 3;
+        p.pavilionStepDrop = 4;
+        p.lowerHalfPct = 60;
+        p.girdlePct = 2.5;
+        break;
+    case Shape::Emerald:
+        p.size = 5.0;
+        p.ratio = 1.4;
+        p.cornerPct = 15;
+        p.tablePct = 60;
+        p.crownAngle = 40;
+        p.crownSteps = 3;
+        p.crownStepDrop = 10;
+        p.pavilionAngle = 52;
+        p.pavilionSteps = 3;
+        p.pavilionStepDrop = 7;
+        p.girdlePct = 2.5;
+        break;
+    case Shape::Asscher:
+        p.size = 5.9;
+        p.cornerPct = 27;
+        p.tablePct = 55;
+        p.crownAngle = 40;
+        p.crownSteps = 3;
+        p.crownStepDrop = 8;
+        p.pavilionAngle = 52;
+        p.pavilionSteps = 3;
+        p.pavilionStepDrop = 7;
+        p.girdlePct = 2.5;
+        break;
+    }
+    return p;
+}
+
+bool paramsForShape(const std::string& name, StoneParams& params) {
+    Shape shape;
+    if (!shapeFromName(name, shape)) return false;
+    params = defaultParams(shape);
+    return true;
+}
+
+std::string checkParams(const StoneParams& p) {
+    const bool straight = isStraight(p.shape);
+    const bool brilliantPavilion = p.shape == Shape::Princess || p.shape == Shape::Radiant;
+    if (static_cast<int>(p.shape) < 0 || static_cast<int>(p.shape) > 5) return "unknown shape";
+    if (!inOpenRange(p.size, 0, 1000)) return "size must be above 0 and below 1000 mm";
+    if (p.shape != Shape::Round && !(std::isfinite(p.ratio) && p.ratio >= 1 && p.ratio <= 4))
+        return "ratio must be from 1 to 4";
+    if (!inOpenRange(p.tablePct, 0, 100)) return "table must be above 0 and below 100 %";
+    if (!inOpenRange(p.crownAngle, 0, 90)) return "crown angle must be above 0 and below 90 degrees";
+    if (!inOpenRange(p.pavilionAngle, 0, 90)) return "pavilion angle must be above 0 and below 90 degrees";
+    if (!inOpenRange(p.girdlePct, 0, 50)) return "girdle must be above 0 and below 50 %";
+    if (!(std::isfinite(p.culetPct) && p.culetPct >= 0 && p.culetPct < 50)) return "culet must be from 0 to below 50 %";
+    if (!straight || brilliantPavilion) {
+        if (!inOpenRange(p.lowerHalfPct, 0, 100)) return "lower-half length must be above 0 and below 100 %";
+    }
+    if (!straight) {
+        if (!inOpenRange(p.starPct, 0, 100)) return "star length must be above 0 and below 100 %";
+        if (p.girdleSegments < 32 || p.girdleSegments > 1024 || p.girdleSegments % 16 != 0)
+            return "girdle segments must be a multiple of 16 from 32 to 1024";
+    } else {
+        if (!(std::isfinite(p.cornerPct) && p.cornerPct >= 0 && p.cornerPct < 50))
+            return "corner must be from 0 to below 50 %";
+        if ((p.shape == Shape::Emerald || p.shape == Shape::Asscher) && p.cornerPct > 0 && p.cornerPct < 1)
+            return "corner must be 0 or at least 1 %";
+        if (p.crownSteps < 1 || p.crownSteps > 8) return "crown steps must be from 1 to 8";
+        if (p.pavilionSteps < 1 || p.pavilionSteps > 8) return "pavilion steps must be from 1 to 8";
+        if (!(std::isfinite(p.crownStepDrop) && p.crownStepDrop >= 0 && p.crownStepDrop < 45))
+            return "crown step drop must be from 0 to below 45 degrees";
+        if (!(std::isfinite(p.pavilionStepDrop) && p.pavilionStepDrop >= 0 && p.pavilionStepDrop < 45))
+            return "pavilion step drop must be from 0 to below 45 degrees";
+        if (p.crownAngle - (p.crownSteps - 1) * p.crownStepDrop < 1)
+            return "the top crown step would be flatter than 1 degree: fewer steps or a smaller drop";
+        if (!brilliantPavilion && p.pavilionAngle - (p.pavilionSteps - 1) * p.pavilionStepDrop < 1)
+            return "the last pavilion step would be flatter than 1 degree: fewer steps or a smaller drop";
+    }
+    if (p.subdivision < 1 || p.subdivision > 64) return "subdivision must be from 1 to 64";
+    if (!std::isfinite(p.tilt) || !std::isfinite(p.rotation) || !std::isfinite(p.offset.x) ||
+        !std::isfinite(p.offset.y) || !std::isfinite(p.offset.z))
+        return "tilt, rotation and offset must be finite";
+    return "";
+}
+
+StonePolygons generatePolygons(const StoneParams& p) {
+    const std::string problem = checkParams(p);
+    if (!problem.empty()) reject(problem);
+    const double extent = isStraight(p.shape) ? p.size * p.ratio : p.size;
+    Polyhedron poly = intersectHalfSpaces(planesFor(p), extent);
+
+    if (p.shape == Shape::Oval) {
+        // Stretching the convex stone along x keeps it convex; normals take
+        // the inverse stretch.
+        for (V3& v : poly.vertices) v.x *= p.ratio;
+        for (Polyhedron::Face& face : poly.faces)
+            face.normal = unit(V3{face.normal.x / p.ratio, face.normal.y, face.normal.z});
+    }
+    StonePolygons out;
+    out.vertices.reserve(poly.vertices.size());
+    for (const V3& v : poly.vertices) out.vertices.push_back(toVec4(v));
+    for (const Polyhedron::Face& face : poly.faces) out.facets.push_back(FacetPolygon{toVec4(face.normal), face.loop});
+    return out;
+}
+
+std::vector<Facet> generateStone(const StoneParams& p) {
+    const StonePolygons polygons = generatePolygons(p);
+    std::vector<V3> vertices;
+    vertices.reserve(polygons.vertices.size());
+    for (const Vec4& v : polygons.vertices) vertices.push_back(V3{v.x, v.y, v.z});
+    std::vector<Facet> facets;
+    for (const FacetPolygon& face : polygons.facets) {
+        for (const auto& tri : triangulate(face.loop, vertices)) {
+            Facet f;
+            f.normal = face.normal;
+            for (int k = 0; k < 3; ++k) f.vertices[k] = polygons.vertices[tri[std::size_t(k)]];
+            facets.push_back(f);
+        }
+    }
+    if (p.subdivision > 1) facets = subdivideFacets(facets, p.subdivision);
+    place(p, facets);
+    return facets;
+}
+
+std::vector<Facet> subdivideFacets(const std::vector<Facet>& facets, int level) {
+    if (level <= 1) return facets;
+    const int n = level;
+    auto before = [](const Vec4& a, const Vec4& b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        return a.z < b.z;
+    };
+    // Point k of n along the edge p-q, the same from either end.
+    auto edgePoint = [&](Vec4 p, Vec4 q, int k) {
+        if (before(q, p)) {
+            std::swap(p, q);
+            k = n - k;
+        }
+        if (k == 0) return p;
+        if (k == n) return q;
+        const double t = static_cast<double>(k) / n;
+        return Vec4{p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t, 0.0};
+    };
+    std::vector<Facet> out;
+    out.reserve(facets.size() * static_cast<std::size_t>(n * n));
+    std::vector<Vec4> grid(static_cast<std::size_t>((n + 1) * (n + 2) / 2));
+    auto index = [n](int i, int j) {  // i along A->B, j along A->C, i + j <= n
+        return static_cast<std::size_t>(j * (n + 1) - j * (j - 1) / 2 + i);
+    };
+    for (const Facet& f : facets) {
+        const Vec4 &a = f.vertices[0], &b = f.vertices[1], &c = f.vertices[2];
+        for (int j = 0; j <= n; ++j) {
+            for (int i = 0; i + j <= n; ++i) {
+                Vec4 v;
+                if (j == 0) v = edgePoint(a, b, i);
+                else if (i == 0) v = edgePoint(a, c, j);
+                else if (i + j == n) v = edgePoint(b, c, j);
+                else {
+                    const double s = static_cast<double>(i) / n, t = static_cast<double>(j) / n;
+                    v = Vec4{a.x + (b.x - a.x) * s + (c.x - a.x) * t, a.y + (b.y - a.y) * s + (c.y - a.y) * t,
+                             a.z + (b.z - a.z) * s + (c.z - a.z) * t, 0.0};
+                }
+                grid[index(i, j)] = v;
+            }
+        }
+        auto emit = [&](std::size_t p, std::size_t q, std::size_t r) {
+            Facet t = f;
+            t.vertices[0] = grid[p];
+            t.vertices[1] = grid[q];
+            t.vertices[2] = grid[r];
+            out.push_back(t);
+        };
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i + j < n; ++i) {
+                emit(index(i, j), index(i + 1, j), index(i, j + 1));
+                if (i + j + 1 < n) emit(index(i + 1, j), index(i + 1, j + 1), index(i, j + 1));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace facetgrade::generate

@@ -1,0 +1,129 @@
+// Parametric cut stones: convex triangle meshes built from the facet planes
+// of a round brilliant, an oval, a princess, an emerald, an asscher or a
+// radiant cut.
+//
+// Frame: the table faces +z, the girdle lies around z = 0 and the stone is
+// centred on the z axis; the length runs along x and the width along y.
+// Lengths are in millimetres, angles in degrees, percentages of the width.
+//
+// Every facet plane becomes one convex polygon that is split into triangles
+// counter-clockwise seen from outside (facetNormal of each triangle points
+// outward).  Corners are shared bit for bit between neighbouring facets, so
+// every directed edge A->B of the mesh meets its reverse B->A exactly once.
+// Each triangle carries the unit outward normal of its facet plane; sortKey,
+// reserved and facetClass stay 0.
+//
+// Conventions of the proportions:
+// - size: the girdle width across its flats (the y extent); the diameter of a
+//   round.  The length (x extent) is ratio * size.
+// - tablePct: the table's width across its flats (its y extent for the
+//   straight-sided cuts; across the octagon's flats for round and oval).
+// - girdlePct: the vertical girdle thickness.  Straight-sided cuts have an
+//   even girdle.  Round and oval: measured at the points where the crown and
+//   pavilion mains touch the girdle (the halves meet the girdle at that same
+//   height at the half junctions); under the middle of each upper and lower
+//   half the planar halves cut into the girdle, so it is thinner there (by
+//   about 1.7 % of the diameter for the default angles).  A girdle too thin to
+//   survive under the halves is rejected.
+// - crownAngle / pavilionAngle: the crown and pavilion mains of the brilliant
+//   patterns (round, oval: the 8 mains; princess, radiant: the 4 corner
+//   mains running from the girdle corners to the culet); for step crowns and
+//   step pavilions the angle of the step at the girdle, every further step
+//   being crownStepDrop / pavilionStepDrop shallower.  Steps share the
+//   horizontal distance between girdle and table (crown) or girdle and keel
+//   (pavilion) evenly.
+// - starPct: how far the star tips reach from the table edge towards the
+//   girdle (horizontally, along the star's azimuth).
+// - lowerHalfPct: how far the lower halves reach from the girdle towards the
+//   culet (horizontally); for princess and radiant the same for the tips of
+//   the side (chevron) facets.
+// - culetPct: the width of the culet facet (y extent); 0 gives a pointed
+//   culet (round, oval, princess, radiant, asscher) or a keel line (emerald).
+// - cornerPct: the leg of each 45-degree cut corner along the sides.
+//
+// The round brilliant: table, 8 stars, 8 crown mains at azimuths 0, 45, ...,
+// 16 upper halves, girdleSegments vertical girdle planes (the first centred
+// on azimuth 0), 8 pavilion mains, 16 lower halves and an optional culet.
+// The stars meet at the table's octagon corners; the upper halves run from
+// the star tips to the girdle and meet the girdle level with the crown mains
+// ("even girdle"); the lower halves run from the girdle to lowerHalfPct of
+// the way to the culet, which makes them a little steeper than the mains.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "facetgrade/types.hpp"
+
+namespace facetgrade::generate {
+
+enum class Shape { Round, Oval, Princess, Emerald, Asscher, Radiant };
+
+struct StoneParams {
+    Shape shape = Shape::Round;
+    double size = 6.45;           // mm, girdle width across its flats
+    double ratio = 1.0;           // length / width (oval, princess, emerald, asscher, radiant)
+    double tablePct = 56.0;
+    double crownAngle = 34.5;
+    double pavilionAngle = 40.8;
+    double girdlePct = 3.0;
+    double starPct = 50.0;        // round, oval
+    double lowerHalfPct = 77.0;   // round, oval, princess, radiant
+    double culetPct = 0.0;
+    int girdleSegments = 64;      // round, oval: a multiple of 16, at least 32
+    double cornerPct = 0.0;       // princess, emerald, asscher, radiant
+    int crownSteps = 3;           // princess, emerald, asscher, radiant
+    int pavilionSteps = 3;        // emerald, asscher: steps; princess, radiant: side facets per side
+    double crownStepDrop = 10.0;  // degrees between neighbouring crown steps
+    double pavilionStepDrop = 7.0;
+
+    // Placement, applied to the finished mesh in this order: upside down
+    // (a half turn about y, table facing -z), tilt about x (turning like
+    // model::rotateFacetsX), rotation about z (like model::rotateFacetsZ),
+    // then the offset.
+    bool upsideDown = false;
+    double tilt = 0.0;
+    double rotation = 0.0;
+    Vec4 offset;
+
+    // Each triangle is split into subdivision^2 coplanar triangles (1: none),
+    // like the dense meshes of a scanner.
+    int subdivision = 1;
+};
+
+// "round", "oval", "princess", "emerald", "asscher", "radiant".
+std::vector<std::string> shapeNames();
+std::string shapeName(Shape shape);
+bool shapeFromName(const std::string& name, Shape& shape);
+
+// Resets params to the defaults of the named shape (placement included);
+// false, with params untouched, for an unknown name.
+bool paramsForShape(const std::string& name, StoneParams& params);
+StoneParams defaultParams(Shape shape);
+
+// Why the parameters cannot give a stone, or "" when they are fine as far as
+// can be told before building (generateStone checks the rest).
+std::string checkParams(const StoneParams& params);
+
+// The stone's triangles.  Throws std::invalid_argument with a one-line
+// reason when the parameters are out of range or do not give every facet
+// of the design a proper polygon.
+std::vector<Facet> generateStone(const StoneParams& params);
+
+// One convex polygon per facet plane, before triangulation and placement.
+struct FacetPolygon {
+    Vec4 normal;                    // unit, outward
+    std::vector<std::size_t> loop;  // corner indices, counter-clockwise from outside
+};
+struct StonePolygons {
+    std::vector<Vec4> vertices;
+    std::vector<FacetPolygon> facets;
+};
+StonePolygons generatePolygons(const StoneParams& params);
+
+// Splits every triangle into level^2 triangles of the same plane and normal.
+// Points along an edge are computed from the edge's endpoints in a fixed
+// order, so neighbouring triangles get bit-identical corners.
+std::vector<Facet> subdivideFacets(const std::vector<Facet>& facets, int level);
+
+}  // namespace facetgrade::generate
