@@ -127,8 +127,8 @@ Json traceJson(const std::string& file, const Grading& g) {
     for (const ViewOutcome& v : g.views) {
         Json view;
         view["index"] = v.index;
-        view["azimuth"] = number(v.spec.azimuth);
-        view["tilt"] = number(v.spec.tilt);
+        view["azimuth"] = number(v.setting.azimuth);
+        view["tilt"] = number(v.setting.tilt);
         view["entryTallies"] = tallyJson(v.entryTallies);
         view["ringTallies"] = tallyJson(v.ringTallies);
         views.push_back(std::move(view));

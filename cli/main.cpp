@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     facetgrade::cli::registerTraceCommand(app, exitCode);
     facetgrade::cli::registerGradeCommand(app, exitCode);
     facetgrade::cli::registerGenerateCommand(app, exitCode);
+    facetgrade::cli::registerBatchCommand(app, exitCode);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
     try {
         app.parse(argc, argv);

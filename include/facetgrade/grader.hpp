@@ -48,7 +48,7 @@ enum ErrorCode : std::int32_t {
 
 struct ViewOutcome {
     std::uint32_t index = 0;
-    ViewSpec spec;
+    ViewSpec setting;
     ObservationTally entryTallies;
     ObservationTally ringTallies;
 };

@@ -47,7 +47,7 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
     }
     const PixelSettings settings = pixelSettings(model, view);
     const int workers = std::max(1, std::min<int>(model.threads, total));
-    std::vector<Speculation> spec(static_cast<std::size_t>(total));
+    std::vector<Speculation> speculated(static_cast<std::size_t>(total));
     std::vector<std::vector<HintWrite>> writes(static_cast<std::size_t>(workers));
 
     auto work = [&](int w) {
@@ -66,7 +66,7 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
         for (int p = begin; p < end; ++p) {
             for (int k = 0; k < model::kHintCount; ++k) hints[k] = -1;
             tracer.ambiguousSearches = 0;
-            Speculation& s = spec[static_cast<std::size_t>(p)];
+            Speculation& s = speculated[static_cast<std::size_t>(p)];
             const auto [i, j] = pixels[static_cast<std::size_t>(p)];
             s.result = computePixel(tracer, settings, i, j, hints, kept);
             s.replay = tracer.ambiguousSearches > 0 || (!s.result.missed && hints[0] < 0);
@@ -86,7 +86,7 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
     Tracer tracer = tracerFor(model);
     std::int32_t* hints = o.mainHints;
     for (int p = 0; p < total; ++p) {
-        Speculation& s = spec[static_cast<std::size_t>(p)];
+        Speculation& s = speculated[static_cast<std::size_t>(p)];
         if (s.replay) {
             const auto [i, j] = pixels[static_cast<std::size_t>(p)];
             s.result = computePixel(tracer, settings, i, j, hints, model.keptLog);

@@ -23,7 +23,7 @@ namespace {
 void keepView(Grading& out, const model::StoneModel& m, std::uint32_t v) {
     ViewOutcome view;
     view.index = v;
-    view.spec = m.views[v];
+    view.setting = m.views[v];
     view.entryTallies = m.entryTallies[v];
     view.ringTallies = m.ringTallies[v];
     out.views.push_back(view);
