@@ -56,24 +56,69 @@ struct Build {
             index.nodes[static_cast<std::size_t>(self)].count = count;
             return self;
         }
-        // Split at the median centre along the box's longest axis.
-        int axis = 0;
-        for (int a = 1; a < 3; ++a)
-            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        // Split where the surface-area cost of the two halves is least,
+        // over the centres sorted along each axis in turn.
         auto begin = index.order.begin() + first;
-        auto middle = begin + count / 2;
-        std::nth_element(begin, middle, begin + count, [&](std::int32_t x, std::int32_t y) {
-            const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
-            const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
-            return cx < cy || (cx == cy && x < y);
-        });
-        const std::int32_t left = node(first, count / 2);
-        const std::int32_t right = node(first + count / 2, count - count / 2);
+        int bestAxis = 0;
+        std::int32_t bestSplit = count / 2;
+        double bestCost = std::numeric_limits<double>::infinity();
+        std::vector<double> rightArea(static_cast<std::size_t>(count));
+        for (int axis = 0; axis < 3; ++axis) {
+            sortAlong(begin, count, axis);
+            double blo[3], bhi[3];
+            empty(blo, bhi);
+            for (std::int32_t k = count - 1; k > 0; --k) {
+                grow(blo, bhi, index.order[static_cast<std::size_t>(first + k)]);
+                rightArea[static_cast<std::size_t>(k)] = area(blo, bhi);
+            }
+            empty(blo, bhi);
+            for (std::int32_t k = 1; k < count; ++k) {
+                grow(blo, bhi, index.order[static_cast<std::size_t>(first + k - 1)]);
+                const double cost = area(blo, bhi) * k + rightArea[static_cast<std::size_t>(k)] * (count - k);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = axis;
+                    bestSplit = k;
+                }
+            }
+        }
+        sortAlong(begin, count, bestAxis);
+        const std::int32_t leftCount = bestSplit;
+        const std::int32_t left = node(first, leftCount);
+        const std::int32_t right = node(first + leftCount, count - leftCount);
         index.nodes[static_cast<std::size_t>(self)].first = left;
         index.nodes[static_cast<std::size_t>(self)].count = 0;
         index.nodes[static_cast<std::size_t>(self)].right = right;
         return self;
     }
+
+    void sortAlong(std::vector<std::int32_t>::iterator begin, std::int32_t count, int axis) {
+        std::sort(begin, begin + count, [&](std::int32_t x, std::int32_t y) {
+            const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
+            const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
+            return cx < cy || (cx == cy && x < y);
+        });
+    }
+    static void empty(double* lo, double* hi) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<double>::infinity();
+            hi[a] = -std::numeric_limits<double>::infinity();
+        }
+    }
+    void grow(double* lo, double* hi, std::int32_t facet) const {
+        for (const Vec4& v : facets[static_cast<std::size_t>(facet)].vertices) {
+            const double c[3] = {v.x, v.y, v.z};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], c[a]);
+                hi[a] = std::max(hi[a], c[a]);
+            }
+        }
+    }
+    static double area(const double* lo, const double* hi) {
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+        return dx * dy + dy * dz + dz * dx;
+    }
+
 };
 
 // A facet whose hits are decided well inside its padded box: finite corners

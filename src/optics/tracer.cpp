@@ -129,24 +129,38 @@ Found searchLinear(const std::vector<Facet>& facets, const RaySegment& ray, std:
     return found;
 }
 
-// Whether the ray may meet the box (padded boxes make this conservative).
-bool rayMeetsBox(const Vec4& o, const Vec4& inv, const double* lo, const double* hi) {
-    double tmin = 0.0, tmax = std::numeric_limits<double>::infinity();
-    const double ov[3] = {o.x, o.y, o.z};
-    const double iv[3] = {inv.x, inv.y, inv.z};
+// A ray prepared for box tests.  A direction component of zero is replaced
+// by a tiny one of the same sign, so that the slab test needs no special
+// case; the boxes are padded far beyond what that changes.
+struct BoxRay {
+    double o[3];
+    double inv[3];
+};
+
+BoxRay boxRay(const RaySegment& ray) {
+    BoxRay r;
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     for (int a = 0; a < 3; ++a) {
-        if (std::isinf(iv[a])) {
-            if (ov[a] < lo[a] || ov[a] > hi[a]) return false;
-            continue;
-        }
-        double t0 = (lo[a] - ov[a]) * iv[a];
-        double t1 = (hi[a] - ov[a]) * iv[a];
-        if (t0 > t1) std::swap(t0, t1);
-        if (t0 > tmin) tmin = t0;
-        if (t1 < tmax) tmax = t1;
-        if (tmin > tmax) return false;
+        r.o[a] = o[a];
+        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+        double inv = 1.0 / da;
+        if (std::isinf(inv)) inv = std::copysign(1.0e300, da);
+        r.inv[a] = inv;
     }
-    return true;
+    return r;
+}
+
+// Whether the ray may meet the box (padded boxes make this conservative).
+inline bool rayMeetsBox(const BoxRay& r, const double* lo, const double* hi) {
+    double tmin = 0.0, tmax = 1.0e308;
+    for (int a = 0; a < 3; ++a) {
+        const double t0 = (lo[a] - r.o[a]) * r.inv[a];
+        const double t1 = (hi[a] - r.o[a]) * r.inv[a];
+        tmin = std::max(tmin, std::min(t0, t1));
+        tmax = std::min(tmax, std::max(t0, t1));
+    }
+    return tmin <= tmax;
 }
 
 // The order in which the linear search from s tests facet i, and back.
@@ -192,18 +206,17 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         const double dist = model::length3(sub3(ray.origin, hit));
         if (dist > kMinDistance && dist < kStartDistance) hits.push_back(scanRank(i, s));
     };
-    const Vec4& d = ray.direction;
-    const Vec4 inv{1.0 / d.x, 1.0 / d.y, 1.0 / d.z, 0.0};
+    const BoxRay boxes = boxRay(ray);
     std::int32_t stack[128];
     int top = 0;
     if (!index.nodes.empty()) stack[top++] = 0;
     while (top > 0) {
         const model::FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(stack[--top])];
-        if (!rayMeetsBox(ray.origin, inv, node.lo, node.hi)) continue;
+        if (!rayMeetsBox(boxes, node.lo, node.hi)) continue;
         if (node.count > 0) {
             for (std::int32_t k = node.first; k < node.first + node.count; ++k) {
                 const double* box = &index.boxes[static_cast<std::size_t>(k) * 6];
-                if (rayMeetsBox(ray.origin, inv, box, box + 3)) consider(index.order[static_cast<std::size_t>(k)]);
+                if (rayMeetsBox(boxes, box, box + 3)) consider(index.order[static_cast<std::size_t>(k)]);
             }
         } else if (top + 2 <= 128) {
             stack[top++] = node.right;
