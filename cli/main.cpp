@@ -27,11 +27,31 @@ int main(int argc, char** argv) {
     facetgrade::cli::registerGenerateCommand(app, exitCode);
     facetgrade::cli::registerBatchCommand(app, exitCode);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(kExitCodes);
+    if (argc >= 2 && argv[1][0] != '-') {
+        bool known = false;
+        for (CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == argv[1]) known = true;
+        if (!known) {
+            std::fprintf(stderr, "facetgrade: unknown command \"%s\" (commands: load, measure, trace, grade, batch, "
+                                 "generate; see facetgrade --help)\n",
+                         argv[1]);
+            return facetgrade::cli::kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : facetgrade::cli::kExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::string what = e.what();
+        if (argc < 2) what = "no command given";
+        std::fprintf(stderr, "facetgrade: %s (see facetgrade --help)\n", what.c_str());
+        return facetgrade::cli::kExitUsage;
     }
     return exitCode;
 }

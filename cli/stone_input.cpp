@@ -27,6 +27,7 @@ void addStoneOptions(CLI::App& cmd, StoneArgs& args, bool allowSample) {
                                               "number")
         ->default_val(0)
         ->check(CLI::NonNegativeNumber);
+    cmd.add_flag("-v,--verbose", args.verbose, "Show the library's own messages (\"Importing ...\") on standard error");
     cmd.add_flag("--reference", args.reference,
                  "Use the straightforward facet search on one thread (the yardstick for the fast path)");
 }
@@ -41,7 +42,7 @@ Grading gradeStoneArgs(const StoneArgs& args, GradeOptions options) {
     options.mode = args.mode;
     options.threads = args.threads;
     options.reference = args.reference;
-    if (!options.messages) options.messages = messageToStderr;
+    if (!options.messages && args.verbose) options.messages = messageToStderr;
     if (!args.sample.empty()) {
         generate::StoneParams params;
         if (!generate::paramsForShape(args.sample, params)) {

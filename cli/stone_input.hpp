@@ -18,6 +18,7 @@ struct StoneArgs {
     std::int32_t mode = 0;
     int threads = 0;         // 0: one per core
     bool reference = false;  // the straightforward search, one thread
+    bool verbose = false;    // show the library's own messages
 };
 
 // Adds FILE, --sample and --mode to a subcommand.

@@ -1,0 +1,505 @@
+// facetgrade batch PATH...: grades many stone files on several threads and
+// writes one row per file, in input order, as CSV or as JSON lines.
+//
+// The rows are written as soon as every earlier row is ready, so a long run
+// can be followed (or piped) while it goes on.  A file that cannot be graded
+// becomes a row with its error; the run carries on with the next one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands.hpp"
+#include "json_output.hpp"
+#include "stone_input.hpp"
+
+namespace facetgrade::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kBatchHelp =
+    "Grade many stone files on several threads and write one row per file, in input order.\n"
+    "\n"
+    "PATH is a file or a directory.  A file named on the command line is always graded,\n"
+    "whatever its name.  A directory is searched recursively for files whose extension is,\n"
+    "in any letter case, .stl or .stlb (binary STL) or .dat, .x or .smesh (text mesh\n"
+    "containers); names starting with \".\" are skipped, and symbolic links to directories\n"
+    "are not followed.  The whole list is sorted by name, duplicates removed, and graded\n"
+    "in that order.\n"
+    "\n"
+    "--format jsonl writes, per file, exactly the object `grade FILE --json` prints.\n"
+    "--format csv writes a header and per file: file, return, errorCode, gradingSystemCode,\n"
+    "the fields of the result record, and the error text of a failed file.\n"
+    "\n"
+    "With -o the rows go to a temporary file beside FILE that is renamed to FILE once every\n"
+    "row is written: an interrupted run leaves FILE as it was.\n"
+    "\n"
+    "On a terminal a progress bar is drawn on standard error; a summary line ends the run.\n"
+    "Exit status 1 when any file failed, 2 for bad arguments, 3 when the output cannot be\n"
+    "written.\n";
+
+struct BatchArgs {
+    std::vector<std::string> paths;
+    unsigned jobs = 0;
+    unsigned stoneThreads = 0;
+    std::string format = "csv";
+    std::string output;
+    std::int32_t mode = 0;
+    std::string shard;
+    std::vector<std::int32_t> hostGrades;
+    bool verbose = false;
+};
+
+// ---- the input list -----------------------------------------------------------
+
+bool isMeshFileName(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (name.empty() || name[0] == '.') return false;
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".stl" || ext == ".stlb" || ext == ".dat" || ext == ".x" || ext == ".smesh";
+}
+
+struct InputFile {
+    std::string name;   // as given on the command line, or the directory joined with the path below it
+    std::string error;  // set when the entry cannot be graded at all (an unreadable directory)
+};
+
+void scanDirectory(const std::string& dir, std::vector<InputFile>& out) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    if (ec) {
+        out.push_back({dir, "cannot read the directory: " + ec.message()});
+        return;
+    }
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            out.push_back({dir, "cannot read the directory: " + ec.message()});
+            return;
+        }
+        const fs::path& p = it->path();
+        const std::string name = p.filename().string();
+        if (!name.empty() && name[0] == '.') {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && isMeshFileName(p)) out.push_back({p.string(), ""});
+    }
+}
+
+std::vector<InputFile> collectInputs(const std::vector<std::string>& paths) {
+    std::vector<InputFile> files;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) scanDirectory(p, files);
+        else files.push_back({p, ""});
+    }
+    std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.name < b.name; });
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const InputFile& a, const InputFile& b) { return a.name == b.name; }),
+                files.end());
+    return files;
+}
+
+// "K/N", 1 <= K <= N: shard K of N keeps the files K, K + N, K + 2N, ... of the
+// sorted list, counting from 1.
+struct Shard {
+    std::size_t index = 1;
+    std::size_t count = 1;
+};
+
+bool parseCount(std::string_view s, std::size_t& value) {
+    if (s.empty() || s.size() > 9) return false;
+    value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+}
+
+std::string shardProblem(const std::string& text, Shard* shard = nullptr) {
+    const std::size_t slash = text.find('/');
+    Shard s;
+    if (slash == std::string::npos || !parseCount(std::string_view(text).substr(0, slash), s.index) ||
+        !parseCount(std::string_view(text).substr(slash + 1), s.count))
+        return "expected K/N, two whole numbers such as 1/4, not \"" + text + "\"";
+    if (s.count == 0) return "the shard count N must be at least 1";
+    if (s.index < 1 || s.index > s.count)
+        return "the shard number K must lie in 1.." + std::to_string(s.count) + ", not " + std::to_string(s.index);
+    if (shard) *shard = s;
+    return "";
+}
+
+// A count of threads: a whole number from 1 to 4096.
+std::string threadCountProblem(const std::string& text) {
+    std::size_t n = 0;
+    if (!parseCount(text, n) || n < 1 || n > 4096) return "expected a whole number from 1 to 4096, not \"" + text + "\"";
+    return "";
+}
+
+// ---- rows ------------------------------------------------------------------------
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csvValue(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+std::string csvHeader() {
+    std::string line = "file,return,errorCode,gradingSystemCode";
+    const Json fields = gradeResultJson(GradeResult{});
+    for (auto it = fields.begin(); it != fields.end(); ++it) line += "," + it.key();
+    return line + ",error\n";
+}
+
+std::string csvRow(const std::string& name, const Grading& g) {
+    std::string line = csvField(name) + (g.ok ? ",true," : ",false,") + std::to_string(g.errorCode) + "," +
+                       std::to_string(g.gradingSystemCode);
+    const Json result = gradeResultJson(g.result);
+    for (auto it = result.begin(); it != result.end(); ++it)
+        line += "," + (g.hasResult ? csvValue(it.value()) : std::string());
+    line += ",";
+    if (!g.ok) line += csvField(g.error.empty() ? "grading failed" : g.error);
+    return line + "\n";
+}
+
+// ---- the output file ---------------------------------------------------------------
+
+// Where rows go: standard output, or a temporary file renamed into place at
+// the end.  The signal handler removes the temporary file of an interrupted
+// run.
+char gTempPath[4096] = {};
+
+extern "C" void removeTempAndDie(int sig) {
+    if (gTempPath[0]) ::unlink(gTempPath);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class RowSink {
+public:
+    ~RowSink() { discard(); }
+
+    bool open(const std::string& path) {
+        if (path.empty() || path == "-") {
+            file_ = stdout;
+            return true;
+        }
+        target_ = path;
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            printError(path + ": cannot write: it is a directory");
+            return false;
+        }
+        const fs::path p(path);
+        const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        std::string pattern = (dir / ("." + p.filename().string() + ".partial-XXXXXX")).string();
+        if (pattern.size() >= sizeof gTempPath) {
+            printError(path + ": cannot write: the path is too long");
+            return false;
+        }
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            printError(path + ": cannot write: " + std::strerror(errno));
+            return false;
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        temp_ = pattern;
+        std::memcpy(gTempPath, temp_.c_str(), temp_.size() + 1);
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            printError(path + ": cannot write: " + std::strerror(errno));
+            discard();
+            return false;
+        }
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeTempAndDie);
+        return true;
+    }
+
+    bool write(const std::string& text) {
+        if (failed_) return false;
+        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+            printError((target_.empty() ? std::string("standard output") : target_) +
+                       ": write failed: " + std::strerror(errno));
+            failed_ = true;
+        }
+        return !failed_;
+    }
+
+    // Closes the output; the temporary file becomes the target.
+    bool finish() {
+        if (temp_.empty()) return !failed_;
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (failed_ || !closed) {
+            if (!failed_) printError(target_ + ": write failed");
+            discard();
+            return false;
+        }
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+            printError(target_ + ": cannot write: " + std::strerror(errno));
+            discard();
+            return false;
+        }
+        temp_.clear();
+        restoreSignals();
+        return true;
+    }
+
+private:
+    void discard() {
+        if (file_ && file_ != stdout) std::fclose(file_);
+        file_ = nullptr;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        restoreSignals();
+    }
+    void restoreSignals() {
+        if (!gTempPath[0]) return;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        gTempPath[0] = '\0';
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temp_;
+    bool failed_ = false;
+};
+
+// ---- progress ----------------------------------------------------------------------
+
+std::string clockText(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char buf[32];
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), shown_(total > 0 && ::isatty(STDERR_FILENO)) {}
+
+    void draw(std::size_t done, double elapsed) {
+        if (!shown_) return;
+        constexpr std::size_t kWidth = 30;
+        const std::size_t filled = total_ ? done * kWidth / total_ : kWidth;
+        std::string bar(filled, '#');
+        bar.resize(kWidth, '.');
+        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "\r\033[K[%s] %zu/%zu  %.2f stones/s  %s left", bar.c_str(), done, total_,
+                      rate, done > 0 && rate > 0 ? clockText(static_cast<double>(total_ - done) / rate).c_str() : "--:--");
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    // Clears the bar so that a message can take the line.
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+    bool drawn_ = false;
+};
+
+// ---- the run -----------------------------------------------------------------------
+
+struct Slot {
+    bool done = false;
+    bool ok = false;
+    std::string row;
+    std::string messages;  // the library's messages, with --verbose
+    std::string failure;   // the one-line reason of a failed file
+};
+
+Grading gradeOne(const InputFile& input, const GradeOptions& options) {
+    if (!input.error.empty()) {
+        Grading g;
+        g.errorCode = kErrorLoad;
+        g.error = input.error;
+        return g;
+    }
+    try {
+        return gradeFile(input.name, options);
+    } catch (const std::exception& e) {
+        Grading g;
+        g.errorCode = kErrorGrade;
+        g.error = e.what();
+        return g;
+    }
+}
+
+int runBatch(const BatchArgs& args) {
+    Shard shard;
+    if (!args.shard.empty()) shardProblem(args.shard, &shard);
+    const std::vector<InputFile> all = collectInputs(args.paths);
+    if (all.empty()) {
+        printError("no mesh files found under the given paths");
+        return kExitUsage;
+    }
+    std::vector<InputFile> files;
+    for (std::size_t i = shard.index - 1; i < all.size(); i += shard.count) files.push_back(all[i]);
+
+    RowSink sink;
+    if (!sink.open(args.output)) return kExitIo;
+    const bool csv = args.format == "csv";
+    if (csv && !sink.write(csvHeader())) return kExitIo;
+
+    GradeOptions base;
+    base.mode = args.mode;
+    if (args.hostGrades.size() == 2) {
+        base.hostGrade1 = args.hostGrades[0];
+        base.hostGrade2 = args.hostGrades[1];
+    }
+
+    const std::size_t n = files.size();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = args.jobs ? args.jobs : cores;
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(n, 1)));
+    // Stones side by side scale far better than the threads within one
+    // stone's trace: one thread per stone unless asked otherwise.
+    base.threads = static_cast<int>(args.stoneThreads ? args.stoneThreads : 1u);
+
+    std::vector<Slot> slots(n);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<std::size_t> nextIndex{0};
+    std::atomic<bool> stop{false};
+    std::size_t completed = 0;  // guarded by mutex
+
+    auto worker = [&]() {
+        for (;;) {
+            if (stop.load()) return;
+            const std::size_t i = nextIndex.fetch_add(1);
+            if (i >= n) return;
+            Slot slot;
+            GradeOptions options = base;
+            if (args.verbose) options.messages = [&slot](std::string_view text) { slot.messages.append(text); };
+            const Grading g = gradeOne(files[i], options);
+            slot.ok = g.ok;
+            slot.row = csv ? csvRow(files[i].name, g) : dumpJson(gradeJson(files[i].name, g)) + "\n";
+            if (!g.ok)
+                slot.failure = files[i].name + ": " + (g.error.empty() ? "grading failed" : g.error) + " (error " +
+                               std::to_string(g.errorCode) + ")";
+            slot.done = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slots[i] = std::move(slot);
+                ++completed;
+            }
+            ready.notify_one();
+        }
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&]() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    Progress progress(n);
+    progress.draw(0, 0.0);
+
+    std::vector<std::thread> threads;
+    threads.reserve(jobs);
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+
+    std::size_t written = 0, failed = 0;
+    bool outputOk = true;
+    while (written < n && outputOk) {
+        std::vector<Slot> batch;
+        std::size_t doneNow;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait_for(lock, std::chrono::milliseconds(250), [&] { return slots[written].done; });
+            while (written + batch.size() < n && slots[written + batch.size()].done)
+                batch.push_back(std::move(slots[written + batch.size()]));
+            doneNow = completed;
+        }
+        for (const Slot& s : batch) {
+            if (!s.messages.empty() || !s.ok) progress.clear();
+            if (!s.messages.empty()) std::fwrite(s.messages.data(), 1, s.messages.size(), stderr);
+            if (!s.ok) {
+                ++failed;
+                printError(s.failure);
+            }
+            if (!sink.write(s.row)) {
+                outputOk = false;
+                break;
+            }
+            ++written;
+        }
+        progress.draw(doneNow, elapsed());
+    }
+    if (!outputOk) stop.store(true);
+    for (std::thread& t : threads) t.join();
+    progress.clear();
+
+    const bool finished = sink.finish() && outputOk;
+    std::fprintf(stderr, "graded %zu of %zu stones, %zu failed, in %.1f s\n", written - failed, n, failed,
+                 elapsed());
+    if (!finished) return kExitIo;
+    return failed > 0 ? kExitGradingFailed : kExitOk;
+}
+
+}  // namespace
+
+void registerBatchCommand(CLI::App& app, int& exitCode) {
+    auto args = std::make_shared<BatchArgs>();
+    auto* cmd = app.add_subcommand("batch", kBatchHelp);
+    cmd->add_option("PATH", args->paths, "Mesh files and directories to grade")->required();
+    cmd->add_option("-j,--jobs", args->jobs, "Stones graded at once (default: the number of cores)")
+        ->check(CLI::Validator(threadCountProblem, "1..4096", "jobs"));
+    cmd->add_option("--stone-threads", args->stoneThreads,
+                    "Threads tracing each stone (default 1); the results do not depend on it")
+        ->check(CLI::Validator(threadCountProblem, "1..4096", "threads"));
+    cmd->add_option("--format", args->format, "Row format: csv (default) or jsonl")
+        ->check(CLI::IsMember({"csv", "jsonl"}));
+    cmd->add_option("-o,--output", args->output, "Write the rows to this file instead of standard output");
+    cmd->add_option("--mode", args->mode,
+                    "Grading mode: 2 forces grading system 300; any other value lets the recognised shape decide")
+        ->default_val(0);
+    cmd->add_option("--shard", args->shard,
+                    "K/N: grade only the files K, K+N, K+2N, ... of the sorted list, counting from 1 "
+                    "(1 <= K <= N)")
+        ->check(CLI::Validator([](std::string& s) { return shardProblem(s); }, "K/N", "shard"));
+    cmd->add_option("--host-grades", args->hostGrades, "Two grades of your own, G1,G2, folded into every summary")
+        ->delimiter(',')
+        ->expected(2);
+    cmd->add_flag("-v,--verbose", args->verbose, "Show the library's messages on standard error");
+    cmd->callback([args, &exitCode]() { exitCode = runBatch(*args); });
+}
+
+}  // namespace facetgrade::cli

@@ -1,0 +1,78 @@
+# Installation and the CMake package.
+#
+#   cmake --install <build> --prefix <prefix>
+#
+# installs
+#   lib/libfacetgrade.so*                 the shared library (the four C functions)
+#   lib/libfacetgrade_core.a              the grading library behind the C++ interface
+#   include/facetgrade/facetgrade.h       the C interface
+#   include/facetgrade/grader.hpp, types.hpp   the C++ interface
+#   bin/facetgrade                        the command-line tool (when it is built)
+#   share/facetgrade/python/facetgrade.py the Python wrapper
+#   lib/cmake/facetgrade/                 the package: find_package(facetgrade)
+#
+# The package gives two imported targets:
+#   facetgrade::facetgrade  the shared library with its include directory (C)
+#   facetgrade::core        the static grading library for the C++ interface
+#                           (gradeFile, gradeMesh); build the consumer with the
+#                           same C++ compiler and standard library
+include(CMakePackageConfigHelpers)
+
+set(FACETGRADE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/facetgrade
+  CACHE STRING "Where the CMake package of facetgrade is installed, below the prefix")
+
+install(TARGETS facetgrade EXPORT facetgradeTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The C++ interface is not exported from the shared library; it comes with the
+# static library that implements it.
+set_target_properties(facetgrade_core PROPERTIES EXPORT_NAME core)
+install(TARGETS facetgrade_core EXPORT facetgradeTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(FILES
+    ${PROJECT_SOURCE_DIR}/include/facetgrade/facetgrade.h
+    ${PROJECT_SOURCE_DIR}/include/facetgrade/grader.hpp
+    ${PROJECT_SOURCE_DIR}/include/facetgrade/types.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/facetgrade COMPONENT development)
+
+if(TARGET facetgrade_cli)
+  install(TARGETS facetgrade_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/facetgrade.py)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/facetgrade.py
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/facetgrade/python COMPONENT runtime)
+endif()
+
+install(EXPORT facetgradeTargets
+  NAMESPACE facetgrade::
+  FILE facetgradeTargets.cmake
+  DESTINATION ${FACETGRADE_INSTALL_CMAKEDIR} COMPONENT development)
+
+set(_facetgrade_config_in ${PROJECT_BINARY_DIR}/facetgradeConfig.cmake.in)
+file(WRITE ${_facetgrade_config_in} [=[
+@PACKAGE_INIT@
+
+include(CMakeFindDependencyMacro)
+# facetgrade::core links the threads library.
+find_dependency(Threads)
+
+include("${CMAKE_CURRENT_LIST_DIR}/facetgradeTargets.cmake")
+check_required_components(facetgrade)
+]=])
+configure_package_config_file(${_facetgrade_config_in}
+  ${PROJECT_BINARY_DIR}/facetgradeConfig.cmake
+  INSTALL_DESTINATION ${FACETGRADE_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/facetgradeConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/facetgradeConfig.cmake
+    ${PROJECT_BINARY_DIR}/facetgradeConfigVersion.cmake
+  DESTINATION ${FACETGRADE_INSTALL_CMAKEDIR} COMPONENT development)
+unset(_facetgrade_config_in)
