@@ -32,6 +32,18 @@ void resetMainGroups(MainGroups& mains) {
 
 }  // namespace
 
+// Groups the mesh and fills both main lists, sorted by azimuth; returns the
+// group count.
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains) {
+    std::vector<PlaneGroup> groups;
+    const std::int32_t count = groupFacetPlanes(facets, groups);
+    resetMainGroups(mains);
+    selectMainGroups(groups, count, mains);
+    sortGroupsByAzimuth(mains.crownMains);
+    sortGroupsByAzimuth(mains.pavilionMains);
+    return count;
+}
+
 void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains) {
     double ref = model::kExtremeStart;
     for (std::int32_t i = 0; i < count; ++i)
@@ -91,13 +103,8 @@ double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n) {
 }
 
 void alignRoundStone(std::vector<Facet>& facets) {
-    std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
     MainGroups mains;
-    resetMainGroups(mains);
-    selectMainGroups(groups, count, mains);
-    sortGroupsByAzimuth(mains.crownMains);
-    sortGroupsByAzimuth(mains.pavilionMains);
+    groupMains(facets, mains);
     if (isEvenlySpaced(mains.pavilionMains, kMainCount)) {
         const std::vector<Facet> culet = selectCuletFacets(facets, 100);
         const Vec4 p = culetCentre(culet);
@@ -125,13 +132,8 @@ void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationSta
 }
 
 void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d) {
-    std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
     MainGroups mains;
-    resetMainGroups(mains);
-    selectMainGroups(groups, count, mains);
-    sortGroupsByAzimuth(mains.crownMains);
-    sortGroupsByAzimuth(mains.pavilionMains);
+    const std::int32_t count = groupMains(facets, mains);
 
     double t[4];
     for (int i = 0; i < 4; ++i) {

@@ -35,6 +35,7 @@ struct MainGroups {
     std::vector<PlaneGroup> pavilionMains;  // 8 entries
 };
 void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains);
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains);
 void sortGroupsByAzimuth(std::vector<PlaneGroup>& list);
 bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
 Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
