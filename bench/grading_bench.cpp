@@ -1,0 +1,93 @@
+// Speed of tracing and grading generated stones: one face-up view, a whole
+// stone, by shape and triangle count, through the reference search, the
+// fast search and the parallel tracing.  Items are traced rays (40 000 per
+// view); iterations are whole stones.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "facetgrade/grader.hpp"
+#include "model/generator.hpp"
+#include "model/stone_model.hpp"
+#include "optics/optics.hpp"
+#include "pipeline/prepare.hpp"
+
+namespace {
+
+using facetgrade::Facet;
+
+const std::vector<Facet>& stone(const std::string& shape, int subdivision) {
+    static std::map<std::pair<std::string, int>, std::vector<Facet>> cache;
+    auto key = std::make_pair(shape, subdivision);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        facetgrade::generate::StoneParams params;
+        facetgrade::generate::paramsForShape(shape, params);
+        params.subdivision = subdivision;
+        it = cache.emplace(key, facetgrade::generate::generateStone(params)).first;
+    }
+    return it->second;
+}
+
+// Path: 0 reference, 1 fast on one thread, N > 1 parallel on N threads.
+facetgrade::GradeOptions optionsFor(int path) {
+    facetgrade::GradeOptions options;
+    options.reference = path == 0;
+    options.threads = path == 0 ? 1 : path;
+    return options;
+}
+
+void faceUpView(benchmark::State& state, const std::string& shape, int subdivision) {
+    const int path = static_cast<int>(state.range(0));
+    facetgrade::model::StoneModel model;
+    facetgrade::pipeline::loadFacets(model, stone(shape, subdivision), 0, facetgrade::pipeline::MeshFormat::BinaryStl);
+    model.searchMode = path == 0 ? facetgrade::model::SearchMode::Reference : facetgrade::model::SearchMode::Accelerated;
+    model.threads = path == 0 ? 1 : path;
+    model.rayLog.reserve(128);
+    model.keptLog.reserve(128);
+    facetgrade::optics::applyView(model, 0);
+    for (auto _ : state) {
+        facetgrade::optics::prepareView(model, 0);
+        facetgrade::optics::traceView(model, 0);
+        benchmark::DoNotOptimize(model.entryTallies[0].cells[17]);
+    }
+    state.SetItemsProcessed(state.iterations() * facetgrade::kPixelCount);
+    state.counters["triangles"] = static_cast<double>(model.facets.size());
+}
+
+void wholeStone(benchmark::State& state, const std::string& shape, int subdivision) {
+    const int path = static_cast<int>(state.range(0));
+    const std::vector<Facet>& facets = stone(shape, subdivision);
+    std::int64_t views = 0;
+    for (auto _ : state) {
+        const facetgrade::Grading g = facetgrade::gradeMesh(facets, optionsFor(path));
+        views += static_cast<std::int64_t>(g.views.size());
+        benchmark::DoNotOptimize(g.result.overallGrade);
+    }
+    state.SetItemsProcessed(views * facetgrade::kPixelCount);
+    state.counters["stones/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["triangles"] = static_cast<double>(facets.size());
+}
+
+void paths(benchmark::internal::Benchmark* b) {
+    for (int path : {0, 1, 2, 4, 8}) b->Arg(path);
+    b->ArgName("path")->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(faceUpView, round_366, std::string("round"), 1)->Apply(paths);
+BENCHMARK_CAPTURE(faceUpView, round_9150, std::string("round"), 5)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, round_366, std::string("round"), 1)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, round_1464, std::string("round"), 2)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, round_9150, std::string("round"), 5)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, oval_9150, std::string("oval"), 5)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, princess_70, std::string("princess"), 1)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, princess_10080, std::string("princess"), 12)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, emerald_112, std::string("emerald"), 1)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, emerald_1008, std::string("emerald"), 3)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, emerald_9072, std::string("emerald"), 9)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, asscher_9900, std::string("asscher"), 9)->Apply(paths);
+BENCHMARK_CAPTURE(wholeStone, radiant_9180, std::string("radiant"), 9)->Apply(paths);
