@@ -11,7 +11,6 @@
 // sequence would have given them.  The tallies are then added up in spiral
 // order, so that every sum is formed in the same order as in sequence.
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
