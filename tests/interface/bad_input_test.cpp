@@ -1,0 +1,237 @@
+// Damaged and hostile mesh bytes through every entry point: the readers over
+// bytes in memory, the load of the facets they give (gradeMesh, both
+// preparations), the load of the same bytes as a file (gradeFile) and the
+// exported SetStone_n.  None may crash, leak or throw; a load that finds no
+// facets is a load failure (facet count 0, error 400), anything else loads.
+// Inputs that the fuzz targets (fuzz/) turn up belong in this table.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "facetgrade/facetgrade.h"
+#include "facetgrade/grader.hpp"
+#include "model/readers.hpp"
+#include "model/stone_model.hpp"
+#include "support/fixtures.hpp"
+
+namespace facetgrade {
+namespace {
+
+using testing::stlBytes;
+using testing::TempDir;
+using testing::textMesh;
+using testing::triangle;
+using testing::vec;
+using Bytes = std::vector<unsigned char>;
+
+enum class Format { Stl, Text };
+
+struct ByteCase {
+    const char* name;
+    Format format;
+    Bytes bytes;
+    std::int32_t facets;  // facets the reader gives; 0: the load fails
+};
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes withCount(Bytes b, std::uint32_t count) {
+    for (int i = 0; i < 4; ++i) b[80 + i] = static_cast<unsigned char>(count >> (8 * i));
+    return b;
+}
+
+Bytes cut(Bytes b, std::size_t size) {
+    b.resize(size);
+    return b;
+}
+
+const std::vector<std::string> kTetraVertices = {"0;0;0;,", "1000;0;0;,", "0;1000;0;,", "0;0;1000;;"};
+const std::vector<std::string> kTetraPolygons = {"3;0,2,1;,", "3;0,1,3;,", "3;0,3,2;,", "3;1,2,3;;"};
+
+std::vector<ByteCase> byteCases() {
+    const std::vector<Facet> tetra = testing::tetrahedron();
+    const Bytes tetraStl = stlBytes(tetra);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    return {
+        // binary STL
+        {"stl empty", Format::Stl, {}, 0},
+        {"stl shorter than its header", Format::Stl, Bytes(83, 0), 0},
+        {"stl count zero", Format::Stl, stlBytes({}), 0},
+        {"stl count negative", Format::Stl, withCount(tetraStl, 0xffffffffu), 0},
+        {"stl count most negative", Format::Stl, withCount(tetraStl, 0x80000000u), 0},
+        {"stl count beyond the file", Format::Stl, withCount(tetraStl, 5), 0},
+        {"stl count far beyond the file", Format::Stl, withCount(tetraStl, 0x7fffffffu), 0},
+        {"stl cut inside the last record's numbers", Format::Stl, cut(tetraStl, tetraStl.size() - 3), 0},
+        {"stl without the last attribute", Format::Stl, cut(tetraStl, tetraStl.size() - 2), 4},
+        {"stl as text", Format::Stl,
+         bytesOf("solid s\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
+                 "   vertex 0 1 0\n  endloop\n endfacet\nendsolid s\n"),
+         0},
+        {"stl one facet", Format::Stl, stlBytes({tetra[0]}), 1},
+        {"stl two facets", Format::Stl, stlBytes({tetra[0], tetra[1]}), 2},
+        {"stl open mesh", Format::Stl, stlBytes({tetra[0], tetra[1], tetra[2]}), 3},
+        {"stl all corners equal", Format::Stl,
+         stlBytes({triangle(vec(1, 1, 1), vec(1, 1, 1), vec(1, 1, 1)), tetra[1], tetra[2], tetra[3]}), 4},
+        {"stl collinear corners", Format::Stl,
+         stlBytes({triangle(vec(0, 0, 0), vec(1, 0, 0), vec(2, 0, 0)), tetra[1], tetra[2], tetra[3]}), 4},
+        {"stl NaN corner", Format::Stl,
+         stlBytes({triangle(vec(0, 0, 0), vec(nan, 0, 0), vec(0, 1, 0)), tetra[1], tetra[2], tetra[3]}), 4},
+        {"stl infinite corner", Format::Stl,
+         stlBytes({triangle(vec(0, 0, 0), vec(1, 0, 0), vec(0, inf, 0)), tetra[1], tetra[2], tetra[3]}), 4},
+        {"stl every number NaN", Format::Stl,
+         stlBytes({triangle(vec(nan, nan, nan), vec(nan, nan, nan), vec(nan, nan, nan)),
+                   triangle(vec(nan, nan, nan), vec(nan, nan, nan), vec(nan, nan, nan)),
+                   triangle(vec(nan, nan, nan), vec(nan, nan, nan), vec(nan, nan, nan))}),
+         3},
+        {"stl huge scale", Format::Stl,
+         stlBytes({triangle(vec(0, 0, 0), vec(3e38, 0, 0), vec(0, 3e38, 0)),
+                   triangle(vec(0, 0, 0), vec(0, 0, 3e38), vec(3e38, 0, 0)),
+                   triangle(vec(0, 0, 0), vec(0, 3e38, 0), vec(0, 0, 3e38)),
+                   triangle(vec(3e38, 0, 0), vec(0, 0, 3e38), vec(0, 3e38, 0))}),
+         4},
+        {"stl tiny scale", Format::Stl,
+         stlBytes({triangle(vec(0, 0, 0), vec(1e-44, 0, 0), vec(0, 1e-44, 0)),
+                   triangle(vec(0, 0, 0), vec(0, 0, 1e-44), vec(1e-44, 0, 0)),
+                   triangle(vec(0, 0, 0), vec(0, 1e-44, 0), vec(0, 0, 1e-44)),
+                   triangle(vec(1e-44, 0, 0), vec(0, 0, 1e-44), vec(0, 1e-44, 0))}),
+         4},
+        // text mesh
+        {"text empty", Format::Text, {}, 0},
+        {"text without marker", Format::Text, bytesOf("xof 0303txt 0032\nMesh {\n 1;\n 0;0;0;;\n"), 0},
+        {"text marker at the very end", Format::Text, bytesOf("smesh.dat"), 0},
+        {"text without Mesh line", Format::Text, bytesOf("smesh.datxof 0303txt 0032\nMesh{\n 1;\n"), 0},
+        {"text CR LF after Mesh line", Format::Text, bytesOf(textMesh(kTetraVertices, kTetraPolygons, "\r\n")), 0},
+        {"text vertex count beyond the file", Format::Text,
+         bytesOf("smesh.datxof 0303txt 0032\nMesh {\n 999999999;\n 0;0;0;;\n"), 0},
+        {"text vertex count negative", Format::Text, bytesOf(textMesh(kTetraVertices, kTetraPolygons, "\n", "-4")), 0},
+        {"text count longer than its field", Format::Text,
+         bytesOf(textMesh(kTetraVertices, kTetraPolygons, "\n", "0000000004")), 0},
+        {"text ends inside the vertices", Format::Text,
+         bytesOf("smesh.datxof 0303txt 0032\nMesh {\n 4;\n 0;0;0;,\n 1;0;0;,\n"), 0},
+        {"text index outside the vertices", Format::Text, bytesOf(textMesh(kTetraVertices, {"3;0,1,4;;"})), 0},
+        {"text negative index", Format::Text, bytesOf(textMesh(kTetraVertices, {"3;0,-1,2;;"})), 0},
+        {"text fewer indices than corners", Format::Text, bytesOf(textMesh(kTetraVertices, {"4;0,1;2;;"})), 0},
+        {"text corner count huge", Format::Text, bytesOf(textMesh(kTetraVertices, {"999999999;0,1,2;;"})), 0},
+        {"text empty index lists", Format::Text, bytesOf(textMesh(kTetraVertices, {"3;;", "3;,"})), 0},
+        {"text line longer than its buffer", Format::Text,
+         bytesOf(textMesh({std::string(300, '1') + ";0;0;,", "0;1;0;,", "0;0;1;;"}, {"3;0,1,2;;"})), 0},
+        {"text polygon count zero", Format::Text, bytesOf(textMesh(kTetraVertices, kTetraPolygons, "\n", "", "0")),
+         0},
+        {"text last polygon without line end", Format::Text,
+         cut(bytesOf(textMesh(kTetraVertices, {"3;0,2,1;;"})), textMesh(kTetraVertices, {"3;0,2,1;;"}).size() - 1),
+         0},
+        {"text tetrahedron", Format::Text, bytesOf(textMesh(kTetraVertices, kTetraPolygons)), 4},
+        {"text one polygon of one facet", Format::Text, bytesOf(textMesh(kTetraVertices, {"3;0,1,2;;"})), 1},
+        {"text numbers at their limits", Format::Text,
+         bytesOf(textMesh({"1e308;-1e308;1e-320;,", "1e999;-1e999;.;,", "inf;nan;0x10;,", "+.5;-5.;1e;;"},
+                          {"3;0,1,2;,", "3;1,2,3;,", "3;0,2,3;;"})),
+         3},
+        {"text all corners one vertex", Format::Text, bytesOf(textMesh(kTetraVertices, {"3;1,1,1;,", "4;2,2,2,2;;"})),
+         3},
+    };
+}
+
+class BadInput : public ::testing::TestWithParam<ByteCase> {};
+
+GradeOptions loadOnly() {
+    GradeOptions o;
+    o.stage = Stage::Load;
+    return o;
+}
+
+void expectOutcome(const Grading& g, std::int32_t facets) {
+    EXPECT_EQ(g.facetCount, facets);
+    if (facets == 0) {
+        EXPECT_FALSE(g.ok);
+        EXPECT_EQ(g.errorCode, kErrorLoad);
+        EXPECT_FALSE(g.error.empty());
+    } else {
+        EXPECT_TRUE(g.ok) << g.error;
+        EXPECT_EQ(g.errorCode, kErrorNone);
+        EXPECT_GE(g.loadedDescription.shapeCode, 1);
+        EXPECT_LE(g.loadedDescription.shapeCode, 4);
+    }
+    EXPECT_EQ(g.gradingSystemCode, 0);
+    EXPECT_FALSE(g.hasResult);
+}
+
+TEST_P(BadInput, ReaderLoadAndFileAgree) {
+    const ByteCase& c = GetParam();
+    model::StoneModel m;
+    if (c.format == Format::Stl) model::readStlBytes(m, c.bytes);
+    else model::readTextMeshBytes(m, c.bytes);
+    ASSERT_EQ(m.facetCount(), c.facets);
+    EXPECT_EQ(m.loadError.empty(), c.facets != 0) << m.loadError;
+    EXPECT_EQ(m.readerVertexCount, 0);
+    EXPECT_EQ(m.readerPolygonCount, 0);
+
+    // The facets read, prepared both ways; each way twice, with the same
+    // measurements (bit for bit) both times.
+    for (bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "text-mesh preparation" : "binary STL preparation");
+        const Grading g = gradeMesh(m.facets, loadOnly(), asText);
+        expectOutcome(g, c.facets);
+        const Grading again = gradeMesh(m.facets, loadOnly(), asText);
+        EXPECT_EQ(0, std::memcmp(&g.loadedDescription.weight, &again.loadedDescription.weight, sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(&g.loadedDescription.length, &again.loadedDescription.length, sizeof(double)));
+        EXPECT_EQ(g.loadedDescription.shapeCode, again.loadedDescription.shapeCode);
+    }
+
+    // The same bytes as a file.
+    TempDir dir;
+    const std::string path = dir.file(c.format == Format::Stl ? "stone.stl" : "stone.dat");
+    testing::writeBytes(path, c.bytes);
+    std::string messages;
+    GradeOptions options = loadOnly();
+    options.messages = [&messages](std::string_view text) { messages += text; };
+    expectOutcome(gradeFile(path, options), c.facets);
+    if (c.format == Format::Stl) EXPECT_EQ(messages, "Importing " + path + "\n");
+    else EXPECT_EQ(messages, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadInput, ::testing::ValuesIn(byteCases()),
+                         [](const ::testing::TestParamInfo<ByteCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// Through the exported functions: a file that does not load fails with 400
+// and leaves the grading-system code at 0; the whole grading of one that
+// loads ends in a definite answer (graded, or error 600), never a crash.
+TEST(BadInputExported, EveryFixtureEndsInADefiniteAnswer) {
+    TempDir dir;
+    for (const ByteCase& c : byteCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.format == Format::Stl ? "stone.stl" : "stone.dat");
+        testing::writeBytes(path, c.bytes);
+        const bool ok = SetStone_n(path.c_str(), 0, 0, 0, 0, false);
+        const std::int32_t error = GetErrorCode();
+        const std::int32_t system = GetGradingSystemCode();
+        if (c.facets == 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, 400);
+            EXPECT_EQ(system, 0);
+        } else if (ok) {
+            EXPECT_EQ(error, 0);
+            EXPECT_TRUE(system == 100 || system == 200 || system == 300) << system;
+        } else {
+            EXPECT_EQ(error, 600);
+            EXPECT_EQ(system, 0);
+        }
+        GradeResult r;
+        GetGrade_n(&r);
+        EXPECT_EQ(GetErrorCode(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace facetgrade
