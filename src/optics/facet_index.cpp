@@ -57,33 +57,69 @@ struct Build {
             return self;
         }
         // Split where the surface-area cost of the two halves is least,
-        // over the centres sorted along each axis in turn.
-        auto begin = index.order.begin() + first;
-        int bestAxis = 0;
-        std::int32_t bestSplit = count / 2;
-        double bestCost = std::numeric_limits<double>::infinity();
-        std::vector<double> rightArea(static_cast<std::size_t>(count));
-        for (int axis = 0; axis < 3; ++axis) {
-            sortAlong(begin, count, axis);
-            double blo[3], bhi[3];
-            empty(blo, bhi);
-            for (std::int32_t k = count - 1; k > 0; --k) {
-                grow(blo, bhi, index.order[static_cast<std::size_t>(first + k)]);
-                rightArea[static_cast<std::size_t>(k)] = area(blo, bhi);
+        // with the centres sorted into a few bins along each axis.
+        constexpr int kBins = 16;
+        double clo[3], chi[3];
+        empty(clo, chi);
+        for (std::int32_t k = first; k < first + count; ++k) {
+            const double* c = &centre[static_cast<std::size_t>(index.order[static_cast<std::size_t>(k)]) * 3];
+            for (int a = 0; a < 3; ++a) {
+                clo[a] = std::min(clo[a], c[a]);
+                chi[a] = std::max(chi[a], c[a]);
             }
-            empty(blo, bhi);
-            for (std::int32_t k = 1; k < count; ++k) {
-                grow(blo, bhi, index.order[static_cast<std::size_t>(first + k - 1)]);
-                const double cost = area(blo, bhi) * k + rightArea[static_cast<std::size_t>(k)] * (count - k);
+        }
+        int bestAxis = -1;
+        int bestBin = 0;
+        double bestCost = std::numeric_limits<double>::infinity();
+        for (int axis = 0; axis < 3; ++axis) {
+            const double extent = chi[axis] - clo[axis];
+            if (!(extent > 0)) continue;
+            double blo[kBins][3], bhi[kBins][3];
+            std::int32_t bcount[kBins] = {};
+            for (int b = 0; b < kBins; ++b) empty(blo[b], bhi[b]);
+            for (std::int32_t k = first; k < first + count; ++k) {
+                const std::int32_t f = index.order[static_cast<std::size_t>(k)];
+                const int b = binOf(centre[static_cast<std::size_t>(f) * 3 + axis], clo[axis], extent, kBins);
+                ++bcount[b];
+                grow(blo[b], bhi[b], f);
+            }
+            double rightArea[kBins] = {};
+            std::int32_t rightCount[kBins] = {};
+            double rlo[3], rhi[3];
+            empty(rlo, rhi);
+            std::int32_t rc = 0;
+            for (int b = kBins - 1; b > 0; --b) {
+                merge(rlo, rhi, blo[b], bhi[b]);
+                rc += bcount[b];
+                rightArea[b] = rc > 0 ? area(rlo, rhi) : 0.0;
+                rightCount[b] = rc;
+            }
+            double llo[3], lhi[3];
+            empty(llo, lhi);
+            std::int32_t lc = 0;
+            for (int b = 1; b < kBins; ++b) {
+                merge(llo, lhi, blo[b - 1], bhi[b - 1]);
+                lc += bcount[b - 1];
+                if (lc == 0 || rightCount[b] == 0) continue;
+                const double cost = area(llo, lhi) * lc + rightArea[b] * rightCount[b];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestAxis = axis;
-                    bestSplit = k;
+                    bestBin = b;
                 }
             }
         }
-        sortAlong(begin, count, bestAxis);
-        const std::int32_t leftCount = bestSplit;
+        std::int32_t leftCount = count / 2;
+        auto begin = index.order.begin() + first;
+        if (bestAxis >= 0) {
+            const double extent = chi[bestAxis] - clo[bestAxis];
+            auto middle = std::stable_partition(begin, begin + count, [&](std::int32_t f) {
+                return binOf(centre[static_cast<std::size_t>(f) * 3 + bestAxis], clo[bestAxis], extent, kBins) <
+                       bestBin;
+            });
+            leftCount = static_cast<std::int32_t>(middle - begin);
+        }
+        if (leftCount <= 0 || leftCount >= count) leftCount = count / 2;  // all centres alike
         const std::int32_t left = node(first, leftCount);
         const std::int32_t right = node(first + leftCount, count - leftCount);
         index.nodes[static_cast<std::size_t>(self)].first = left;
@@ -92,12 +128,15 @@ struct Build {
         return self;
     }
 
-    void sortAlong(std::vector<std::int32_t>::iterator begin, std::int32_t count, int axis) {
-        std::sort(begin, begin + count, [&](std::int32_t x, std::int32_t y) {
-            const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
-            const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
-            return cx < cy || (cx == cy && x < y);
-        });
+    static int binOf(double c, double lo, double extent, int bins) {
+        const int b = static_cast<int>((c - lo) / extent * bins);
+        return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
+    }
+    static void merge(double* lo, double* hi, const double* olo, const double* ohi) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], olo[a]);
+            hi[a] = std::max(hi[a], ohi[a]);
+        }
     }
     static void empty(double* lo, double* hi) {
         for (int a = 0; a < 3; ++a) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "model/stone_model.hpp"
 
@@ -31,11 +33,17 @@ struct Tracer {
     const model::FacetIndex* index = nullptr;  // null: the linear scan
     std::vector<RaySegment>* log = nullptr;
     std::int32_t forcedReflectionCounter = 0;
-    // With countHits, every search looks at all facets and counts the
-    // searches that met more than one hit in range: only those can depend
-    // on the order of the search, and so on the hints.
-    bool countHits = false;
-    std::int64_t ambiguousSearches = 0;
+    // Tracing ahead of the sequence (parallel tracing): `valid` flags which
+    // entries of the hints in use are known to hold what tracing in sequence
+    // would hold.  A search from an unknown hint looks at every facet met in
+    // range and is exact when no other search order could end otherwise;
+    // when one could, the trace is `tainted` and must be done again in
+    // sequence.  Null: an ordinary trace.
+    std::int8_t* valid = nullptr;
+    bool tainted = false;
+    // Accepted facets written into `writesFor` (the main hints) are logged.
+    const std::int32_t* writesFor = nullptr;
+    std::vector<std::pair<std::int32_t, std::int32_t>>* writes = nullptr;
     std::vector<std::int64_t> scratch;  // working list of one search
 };
 
@@ -97,8 +105,9 @@ PixelSettings pixelSettings(const StoneModel& model, std::uint32_t view);
 
 // Traces pixel (i, j) with the given main hints and classifies it; `kept`
 // is the tracer's scratch copy of the main trace.
+// mainValid: the validity of mainHints when tracing ahead (else null).
 PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
-                         std::int32_t* mainHints, std::vector<RaySegment>& kept);
+                         std::int32_t* mainHints, std::vector<RaySegment>& kept, std::int8_t* mainValid = nullptr);
 // One step of the square spiral walk over the grid.
 void advanceSpiral(model::OpticsState& o);
 

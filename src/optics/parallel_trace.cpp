@@ -2,14 +2,18 @@
 // its pixels one after the other.
 //
 // Pixels depend on each other only through the main facet hints: a search
-// starts at the hint of its depth, and the order of the search decides only
-// when the ray meets more than one facet in range.  So every pixel is first
-// traced on its own with every hint unset; a pixel whose searches each met
-// at most one facet, and whose entry facet was set by its own trace, came
-// out exactly as it would have in sequence, and its hint writes are known.
-// The others are traced again, in spiral order, with the hints that the
-// sequence would have given them.  The tallies are then added up in spiral
-// order, so that every sum is formed in the same order as in sequence.
+// starts at the hint of its depth, and where it starts decides only when
+// the ray meets more than one facet in range.  Each thread traces a
+// contiguous run of the spiral with hints of its own, keeping track of
+// which of them are known to be what the sequence would have: none at the
+// start of the run, each one set by an exact search from then on.  A search
+// from an unknown hint looks at every facet it meets and is exact when no
+// other search order could have ended otherwise; when one could, the pixel
+// is marked for tracing again and every hint becomes unknown.  Afterwards
+// the pixels are taken in spiral order: the hint writes of exact pixels are
+// replayed, the marked ones are traced again with the hints the sequence
+// gives them, and the tallies are added up in spiral order, so that every
+// sum is formed in the same order as in sequence.
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -29,10 +33,7 @@ struct Speculation {
     int worker = 0;
 };
 
-struct HintWrite {
-    std::int32_t depth;
-    std::int32_t facet;
-};
+using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 }  // namespace
 
@@ -47,7 +48,7 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
     const PixelSettings settings = pixelSettings(model, view);
     const int workers = std::max(1, std::min<int>(model.threads, total));
     std::vector<Speculation> speculated(static_cast<std::size_t>(total));
-    std::vector<std::vector<HintWrite>> writes(static_cast<std::size_t>(workers));
+    std::vector<HintWrites> writes(static_cast<std::size_t>(workers));
 
     auto work = [&](int w) {
         const int begin = static_cast<int>(static_cast<long long>(total) * w / workers);
@@ -55,25 +56,26 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
         std::vector<RaySegment> log, kept;
         log.reserve(128);
         kept.reserve(128);
+        std::int32_t hints[model::kHintCount] = {};
+        std::int8_t valid[model::kHintCount] = {};
         Tracer tracer;
         tracer.facets = &model.facets;
         tracer.index = &model.facetIndex;
         tracer.log = &log;
-        tracer.countHits = true;
-        std::vector<HintWrite>& mine = writes[static_cast<std::size_t>(w)];
-        std::int32_t hints[model::kHintCount];
+        tracer.writesFor = hints;
+        HintWrites& mine = writes[static_cast<std::size_t>(w)];
+        tracer.writes = &mine;
         for (int p = begin; p < end; ++p) {
-            for (int k = 0; k < model::kHintCount; ++k) hints[k] = -1;
-            tracer.ambiguousSearches = 0;
+            tracer.tainted = false;
             Speculation& s = speculated[static_cast<std::size_t>(p)];
             const auto [i, j] = pixels[static_cast<std::size_t>(p)];
-            s.result = computePixel(tracer, settings, i, j, hints, kept);
-            s.replay = tracer.ambiguousSearches > 0 || (!s.result.missed && hints[0] < 0);
             s.worker = w;
             s.writesBegin = static_cast<std::uint32_t>(mine.size());
-            for (int k = 0; k < model::kHintCount; ++k)
-                if (hints[k] >= 0) mine.push_back(HintWrite{k, hints[k]});
+            s.result = computePixel(tracer, settings, i, j, hints, kept, valid);
             s.writesEnd = static_cast<std::uint32_t>(mine.size());
+            s.replay = tracer.tainted;
+            if (s.replay)
+                for (int k = 0; k < model::kHintCount; ++k) valid[k] = 0;
         }
     };
     std::vector<std::thread> threads;
@@ -90,8 +92,8 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
             const auto [i, j] = pixels[static_cast<std::size_t>(p)];
             s.result = computePixel(tracer, settings, i, j, hints, model.keptLog);
         } else {
-            const std::vector<HintWrite>& list = writes[static_cast<std::size_t>(s.worker)];
-            for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[list[k].depth] = list[k].facet;
+            const HintWrites& list = writes[static_cast<std::size_t>(s.worker)];
+            for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[list[k].first] = list[k].second;
         }
         if (!s.result.missed && s.result.rayClass == 0) o.exitShift = s.result.exitShift;
         tallyPixel(model, view, s.result);

@@ -18,14 +18,21 @@ Vec4 endOf(const RaySegment& r) { return Vec4{r.end[0], r.end[1], r.end[2], 0.0}
 
 // Probe 1: the same entry with a slightly different index.
 void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
-                    bool& ok, double& shift, std::int32_t maxDepth, std::int32_t forced) {
+                    bool& ok, double& shift, std::int32_t maxDepth, std::int32_t forced,
+                    const std::int8_t* mainValid) {
     const RaySegment& primary = log.back();
     const Vec4 e0 = endOf(log.front());
     std::int32_t hints[model::kHintCount];
     for (int k = 0; k < model::kHintCount; ++k) hints[k] = mainHints[k];
+    std::int8_t valid[model::kHintCount];
+    if (mainValid) {
+        for (int k = 0; k < model::kHintCount; ++k) valid[k] = mainValid[k];
+        tracer.valid = valid;
+    }
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
     traceRay(tracer, primary.origin, maxDepth, hints, primary, 0, kProbeIndexRatio, forced);
+    tracer.valid = nullptr;
     const double dist = length3(sub3(endOf(out.front()), e0));
     if (dist < 2.5) {
         ok = true;
@@ -39,11 +46,22 @@ void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::ve
 
 // Probe 2: the light run backwards along the path with the second index.
 void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
-                      bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced) {
+                      bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced,
+                      const std::int8_t* mainValid) {
     const std::size_t m = log.size();
     std::int32_t rev[model::kHintCount] = {};
-    for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(model::kHintCount); ++k)
+    std::int8_t valid[model::kHintCount];
+    for (int k = 0; k < model::kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
+    for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(model::kHintCount); ++k) {
         rev[k] = mainHints[m - 2 - k];
+        if (mainValid) valid[k] = mainValid[m - 2 - k];
+    }
+    if (mainValid) {
+        // The comparison below reads the reversed hints as they were.
+        for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(model::kHintCount); ++k)
+            if (!valid[k]) tracer.tainted = true;
+        tracer.valid = valid;
+    }
     std::int32_t saved[model::kHintCount];
     for (int k = 0; k < model::kHintCount; ++k) saved[k] = rev[k];
 
@@ -54,6 +72,7 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, kProbeIndexRatio, forced);
+    tracer.valid = nullptr;
 
     const std::vector<Facet>& facets = *tracer.facets;
     const std::size_t n = facets.size();
@@ -131,7 +150,7 @@ PixelSettings pixelSettings(const StoneModel& model, std::uint32_t view) {
 }
 
 PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
-                         std::int32_t* mainHints, std::vector<RaySegment>& kept) {
+                         std::int32_t* mainHints, std::vector<RaySegment>& kept, std::int8_t* mainValid) {
     const double R = s.gridHalfSize;
     const int N = s.gridSize;
     const double u = 2 * R * i / (N - 1) - R;
@@ -145,7 +164,9 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     primary.direction = model::normalize3(sub3(gridPoint, eye));
     std::vector<RaySegment>& log = *tracer.log;
     log.clear();
+    tracer.valid = mainValid;
     traceRay(tracer, eye, s.maxTraceDepth, mainHints, primary, 0, kMainIndexRatio, s.forcedExitReflections);
+    tracer.valid = nullptr;
 
     const std::vector<Facet>& facets = *tracer.facets;
     PixelResult r;
@@ -161,6 +182,9 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     if (n <= 1) {
         r.missed = true;
     } else {
+        // The entry region reads the depth-0 hint, which this pixel's own
+        // trace may not have set.
+        if (mainValid && !mainValid[0]) tracer.tainted = true;
         const RaySegment& rec0 = log.front();
         double ze;
         if (s.view == 0) ze = rec0.origin.z;
@@ -189,8 +213,10 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     kept.assign(log.begin(), log.end());
     log.clear();
     if (!r.missed && r.rayClass == 0) {
-        probeExitShift(tracer, mainHints, kept, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections);
-        probeReversePath(tracer, mainHints, kept, r.reverseOk, r.spread, s.maxTraceDepth, s.forcedExitReflections);
+        probeExitShift(tracer, mainHints, kept, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections,
+                       mainValid);
+        probeReversePath(tracer, mainHints, kept, r.reverseOk, r.spread, s.maxTraceDepth, s.forcedExitReflections,
+                         mainValid);
     }
     const double spread = r.spread;
     if (spread >= s.spreadBandLimits[2]) r.spreadBand = 3;

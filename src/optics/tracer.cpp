@@ -86,6 +86,7 @@ const double kMinDistance = double(1.0e-10f);
 
 struct Found {
     int candidate = -1;
+    bool accepted = false;
     Vec4 hit;
 };
 
@@ -118,6 +119,7 @@ Found searchLinear(const std::vector<Facet>& facets, const RaySegment& ray, std:
         found.hit = hit;
         if (!accepts(f, ray, depth, maxDepth, eyeOnAxis)) return false;
         hints[depth] = index;
+        found.accepted = true;
         return true;
     };
     for (std::int32_t t = 0; t < passes; ++t) {
@@ -175,7 +177,7 @@ inline std::int32_t facetOfRank(std::int64_t rank, std::int32_t s) {
 // ray meets in range is found, then they are taken in the linear search's
 // order with its rules.
 Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth,
-                    bool eyeOnAxis, std::int32_t* hints) {
+                    bool eyeOnAxis, std::int32_t* hints, bool certify) {
     const std::vector<Facet>& facets = *tracer.facets;
     const model::FacetIndex& index = *tracer.index;
     const std::int32_t n = static_cast<std::int32_t>(facets.size());
@@ -186,13 +188,14 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     Vec4 hit;
     // The facet of the hint is tested first by the linear search too: when
     // it is hit in range and accepted, nothing else can come before it.
-    if (!tracer.countHits) {
+    if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
         if (intersectFacet(ray, f, hit) == 1) {
             const double dist = model::length3(sub3(ray.origin, hit));
             if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;
                 found.candidate = s;
+                found.accepted = true;
                 found.hit = hit;
                 return found;
             }
@@ -242,7 +245,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         intersectFacet(ray, f, hit);
         const double dist = model::length3(sub3(ray.origin, hit));
         const bool accepted = accepts(f, ray, depth, maxDepth, eyeOnAxis);
-        if (tracer.countHits && !acceptsAll) {
+        if (certify && !acceptsAll) {
             if (accepted) {
                 ++acceptedCount;
                 acceptedDist = dist;
@@ -259,17 +262,18 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         found.hit = hit;
         if (accepted) {
             hints[depth] = i;
+            found.accepted = true;
             stopped = true;
-            if (!tracer.countHits) break;
+            if (!certify) break;
         }
     }
-    if (tracer.countHits && hits.size() > 1) {
+    if (certify && hits.size() > 1) {
         bool orderFree;
         if (acceptsAll) orderFree = false;
         else if (acceptedCount == 1) orderFree = acceptedDist < nearestOther;
         else if (acceptedCount == 0) orderFree = nearestOtherCount == 1;
         else orderFree = false;
-        if (!orderFree) ++tracer.ambiguousSearches;
+        if (!orderFree) tracer.tainted = true;
     }
     return found;
 }
@@ -289,8 +293,19 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
 
     Found found;
     if (maxDepth < 900) {
-        if (tracer.index && finiteRay(ray)) found = searchIndexed(tracer, ray, depth, maxDepth, eyeOnAxis, hints);
-        else found = searchLinear(facets, ray, depth, maxDepth, eyeOnAxis, hints);
+        // Ahead of the sequence, a search from a hint not known to be right
+        // must show that its answer does not depend on where it starts.
+        const bool certify = tracer.valid && !tracer.tainted && !tracer.valid[depth];
+        if (tracer.index && finiteRay(ray)) {
+            found = searchIndexed(tracer, ray, depth, maxDepth, eyeOnAxis, hints, certify);
+        } else {
+            found = searchLinear(facets, ray, depth, maxDepth, eyeOnAxis, hints);
+            if (certify) tracer.tainted = true;
+        }
+        if (found.accepted) {
+            if (tracer.valid) tracer.valid[depth] = tracer.tainted ? 0 : 1;
+            if (tracer.writes && hints == tracer.writesFor) tracer.writes->emplace_back(depth, found.candidate);
+        }
     }
 
     if (found.candidate < 0) {
