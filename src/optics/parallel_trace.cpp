@@ -15,6 +15,7 @@
 // gives them, and the tallies are added up in spiral order, so that every
 // sum is formed in the same order as in sequence.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,9 +51,11 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
     std::vector<Speculation> speculated(static_cast<std::size_t>(total));
     std::vector<HintWrites> writes(static_cast<std::size_t>(workers));
 
+    // Blocks go to whichever thread is free: the pixels near the centre of
+    // the spiral cost far more than those around the stone.
+    constexpr int kBlock = 256;
+    std::atomic<int> nextBlock{0};
     auto work = [&](int w) {
-        const int begin = static_cast<int>(static_cast<long long>(total) * w / workers);
-        const int end = static_cast<int>(static_cast<long long>(total) * (w + 1) / workers);
         std::vector<RaySegment> log, kept;
         log.reserve(128);
         kept.reserve(128);
@@ -65,17 +68,23 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
         tracer.writesFor = hints;
         HintWrites& mine = writes[static_cast<std::size_t>(w)];
         tracer.writes = &mine;
-        for (int p = begin; p < end; ++p) {
-            tracer.tainted = false;
-            Speculation& s = speculated[static_cast<std::size_t>(p)];
-            const auto [i, j] = pixels[static_cast<std::size_t>(p)];
-            s.worker = w;
-            s.writesBegin = static_cast<std::uint32_t>(mine.size());
-            s.result = computePixel(tracer, settings, i, j, hints, kept, valid);
-            s.writesEnd = static_cast<std::uint32_t>(mine.size());
-            s.replay = tracer.tainted;
-            if (s.replay)
-                for (int k = 0; k < model::kHintCount; ++k) valid[k] = 0;
+        for (;;) {
+            const int begin = nextBlock.fetch_add(kBlock);
+            if (begin >= total) break;
+            const int end = std::min(total, begin + kBlock);
+            for (int k = 0; k < model::kHintCount; ++k) valid[k] = 0;
+            for (int p = begin; p < end; ++p) {
+                tracer.tainted = false;
+                Speculation& s = speculated[static_cast<std::size_t>(p)];
+                const auto [i, j] = pixels[static_cast<std::size_t>(p)];
+                s.worker = w;
+                s.writesBegin = static_cast<std::uint32_t>(mine.size());
+                s.result = computePixel(tracer, settings, i, j, hints, kept, valid);
+                s.writesEnd = static_cast<std::uint32_t>(mine.size());
+                s.replay = tracer.tainted;
+                if (s.replay)
+                    for (int k = 0; k < model::kHintCount; ++k) valid[k] = 0;
+            }
         }
     };
     std::vector<std::thread> threads;
@@ -86,6 +95,7 @@ void traceViewParallel(StoneModel& model, std::uint32_t view) {
 
     Tracer tracer = tracerFor(model);
     std::int32_t* hints = o.mainHints;
+
     for (int p = 0; p < total; ++p) {
         Speculation& s = speculated[static_cast<std::size_t>(p)];
         if (s.replay) {
