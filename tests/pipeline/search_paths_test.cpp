@@ -4,6 +4,7 @@
 // thousand triangles, with and without sliver triangles, in both modes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct PathCase {
     bool slivers;
     int mode;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.shape << " x" << c.subdivision << (c.slivers ? " with slivers" : "") << " mode " << c.mode;
+}
 
 // Splits every third triangle at a point very close to its first corner on
 // the edge A->B, which leaves a sliver (A, P, C) beside a fat (P, B, C).
