@@ -42,7 +42,15 @@ Grading gradeStoneArgs(const StoneArgs& args, GradeOptions options) {
     options.mode = args.mode;
     options.threads = args.threads;
     options.reference = args.reference;
-    if (!options.messages && args.verbose) options.messages = messageToStderr;
+    if (!options.messages) {
+        // Without -v only the library's warning that a bitmap could not be
+        // written is shown: the user asked for that file.
+        if (args.verbose) options.messages = messageToStderr;
+        else
+            options.messages = [](std::string_view text) {
+                if (text.rfind("could not create ", 0) == 0) messageToStderr("facetgrade: " + std::string(text));
+            };
+    }
     if (!args.sample.empty()) {
         generate::StoneParams params;
         if (!generate::paramsForShape(args.sample, params)) {
