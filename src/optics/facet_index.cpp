@@ -14,6 +14,9 @@ namespace facetgrade::optics {
 namespace {
 
 constexpr std::int32_t kLeafSize = 2;
+// Surface-area splits down to this depth, middle splits below: the tree is
+// at most this deep plus the 31 halvings of a 32-bit count.
+constexpr int kSurfaceSplitDepth = 48;
 
 struct Build {
     const std::vector<Facet>& facets;
@@ -42,7 +45,7 @@ struct Build {
         }
     }
 
-    std::int32_t node(std::int32_t first, std::int32_t count) {
+    std::int32_t node(std::int32_t first, std::int32_t count, int depth) {
         const std::int32_t self = static_cast<std::int32_t>(index.nodes.size());
         index.nodes.emplace_back();
         double lo[3], hi[3];
@@ -71,7 +74,9 @@ struct Build {
         int bestAxis = -1;
         int bestBin = 0;
         double bestCost = std::numeric_limits<double>::infinity();
-        for (int axis = 0; axis < 3; ++axis) {
+        // Deep down (only very uneven meshes get there) the halves are split
+        // at the middle count, which bounds the depth of the tree.
+        for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) {
             const double extent = chi[axis] - clo[axis];
             if (!(extent > 0)) continue;
             double blo[kBins][3], bhi[kBins][3];
@@ -119,9 +124,21 @@ struct Build {
             });
             leftCount = static_cast<std::int32_t>(middle - begin);
         }
-        if (leftCount <= 0 || leftCount >= count) leftCount = count / 2;  // all centres alike
-        const std::int32_t left = node(first, leftCount);
-        const std::int32_t right = node(first + leftCount, count - leftCount);
+        if (bestAxis < 0 || leftCount <= 0 || leftCount >= count) {
+            // All centres alike, or past the surface-split depth: split at
+            // the middle count along the widest spread of centres.
+            int axis = 0;
+            for (int a = 1; a < 3; ++a)
+                if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
+            leftCount = count / 2;
+            std::nth_element(begin, begin + leftCount, begin + count, [&](std::int32_t x, std::int32_t y) {
+                const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
+                const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
+                return cx < cy || (cx == cy && x < y);
+            });
+        }
+        const std::int32_t left = node(first, leftCount, depth + 1);
+        const std::int32_t right = node(first + leftCount, count - leftCount, depth + 1);
         index.nodes[static_cast<std::size_t>(self)].first = left;
         index.nodes[static_cast<std::size_t>(self)].count = 0;
         index.nodes[static_cast<std::size_t>(self)].right = right;
@@ -201,7 +218,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, model::FacetIndex& index)
         build.centre[static_cast<std::size_t>(i) * 3 + 1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
         build.centre[static_cast<std::size_t>(i) * 3 + 2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
     }
-    if (!index.order.empty()) build.node(0, static_cast<std::int32_t>(index.order.size()));
+    if (!index.order.empty()) build.node(0, static_cast<std::int32_t>(index.order.size()), 0);
     index.boxes.resize(index.order.size() * 6);
     for (std::size_t k = 0; k < index.order.size(); ++k)
         build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);

@@ -210,6 +210,8 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         if (dist > kMinDistance && dist < kStartDistance) hits.push_back(scanRank(i, s));
     };
     const BoxRay boxes = boxRay(ray);
+    // The tree is at most 48 + 31 levels deep (see the index build), and the
+    // walk keeps at most one entry per level plus one.
     std::int32_t stack[128];
     int top = 0;
     if (!index.nodes.empty()) stack[top++] = 0;
@@ -221,7 +223,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
                 const double* box = &index.boxes[static_cast<std::size_t>(k) * 6];
                 if (rayMeetsBox(boxes, box, box + 3)) consider(index.order[static_cast<std::size_t>(k)]);
             }
-        } else if (top + 2 <= 128) {
+        } else {
             stack[top++] = node.right;
             stack[top++] = node.first;
         }
