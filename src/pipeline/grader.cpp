@@ -3,6 +3,7 @@
 // view), grade, summarise.
 #include "facetgrade/grader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -35,6 +36,64 @@ void traceOneView(model::StoneModel& m, std::uint32_t v) {
     optics::traceView(m, v);
 }
 
+// The views on threads of their own.  Each view's mesh is made in order,
+// the rotations of each view applied to the mesh of the one before, and
+// traced on a copy of the model; the tallies come back into the model.
+// The face-up view is traced here and its bitmap written as soon as it is
+// done; a failure anywhere fails the grading as it would in sequence.
+template <typename WriteBitmap>
+void traceViewsTogether(model::StoneModel& m, Grading& out, WriteBitmap& writeBitmap) {
+    const std::uint32_t count = m.viewCount;
+    std::vector<std::unique_ptr<model::StoneModel>> views(count);
+    // Every view gets its share of the threads, rounded up: at most one
+    // thread more per view than asked for runs at a time.
+    const int perView = std::max(1, (m.threads + static_cast<int>(count) - 1) / static_cast<int>(count));
+    for (std::uint32_t v = 0; v < count; ++v) {
+        optics::applyView(m, v);
+        views[v] = std::make_unique<model::StoneModel>(m);
+        views[v]->threads = perView;
+        views[v]->rayLog.reserve(128);
+        views[v]->keptLog.reserve(128);
+    }
+    std::vector<std::exception_ptr> failures(count);
+    auto trace = [&](std::uint32_t v) {
+        try {
+            optics::prepareView(*views[v], v);
+            optics::traceView(*views[v], v);
+        } catch (...) {
+            failures[v] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::uint32_t v = 1; v < count; ++v) threads.emplace_back(trace, v);
+    trace(0);
+    std::exception_ptr bitmapFailure;
+    if (!failures[0]) {
+        try {
+            writeBitmap(*views[0]);
+        } catch (...) {
+            bitmapFailure = std::current_exception();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    if (failures[0]) std::rethrow_exception(failures[0]);
+    if (bitmapFailure) std::rethrow_exception(bitmapFailure);
+    for (std::uint32_t v = 1; v < count; ++v)
+        if (failures[v]) std::rethrow_exception(failures[v]);
+    out.image.assign(views[0]->image.begin(), views[0]->image.end());
+    for (std::uint32_t v = 0; v < count; ++v) {
+        m.entryTallies[v] = views[v]->entryTallies[v];
+        m.ringTallies[v] = views[v]->ringTallies[v];
+        keepView(out, m, v);
+    }
+    // The model ends as tracing in sequence leaves it: in the last view.
+    const model::StoneModel& last = *views[count - 1];
+    m.image = last.image;
+    m.optics = last.optics;
+    m.outlineRadius = last.outlineRadius;
+    m.eyePosition = last.eyePosition;
+}
+
 // Runs the stages after the load.  Throws on a failure of the trace or the
 // grading; the bitmap stage reports its own failure through bitmapFailed.
 void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& options, const std::string* path,
@@ -43,22 +102,30 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
     inputs.hostGrade1 = options.hostGrade1;
     inputs.hostGrade2 = options.hostGrade2;
     if (m.viewCount == 0) throw std::runtime_error("no views planned");
-    traceOneView(m, 0);
-    keepView(out, m, 0);
-    out.image.assign(m.image.begin(), m.image.end());
-    if (options.writeBitmap && path) {
+    auto writeBitmap = [&](const model::StoneModel& faceUp) {
+        if (!options.writeBitmap || !path) return;
         try {
             const std::string bitmapPath = imaging::bitmapPathFor(*path);
-            if (bitmapPath.empty()) m.message("could not create " + *path + "\n");
-            else imaging::saveRenderedView(m, bitmapPath);
+            if (bitmapPath.empty()) faceUp.message("could not create " + *path + "\n");
+            else imaging::saveRenderedView(faceUp, bitmapPath);
         } catch (...) {
             bitmapFailed = true;
             throw;
         }
-    }
-    for (std::uint32_t v = 1; v < m.viewCount; ++v) {
-        traceOneView(m, v);
-        keepView(out, m, v);
+    };
+    const bool viewsTogether =
+        m.threads > 1 && m.viewCount > 1 && m.searchMode == model::SearchMode::Accelerated;
+    if (!viewsTogether) {
+        traceOneView(m, 0);
+        keepView(out, m, 0);
+        out.image.assign(m.image.begin(), m.image.end());
+        writeBitmap(m);
+        for (std::uint32_t v = 1; v < m.viewCount; ++v) {
+            traceOneView(m, v);
+            keepView(out, m, v);
+        }
+    } else {
+        traceViewsTogether(m, out, writeBitmap);
     }
     if (options.stage == Stage::Trace) {
         out.description = m.description;
