@@ -113,8 +113,12 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
             throw;
         }
     };
-    const bool viewsTogether =
-        m.threads > 1 && m.viewCount > 1 && m.searchMode == model::SearchMode::Accelerated;
+    // Small meshes spend much of a view in the steps of a view that stay in
+    // sequence (the outline sweep, adding up the tallies): they gain from
+    // tracing their views side by side.  Large ones keep all threads on one
+    // view at a time.  Both give the same bits.
+    const bool viewsTogether = m.threads > 1 && m.viewCount > 1 &&
+                               m.searchMode == model::SearchMode::Accelerated && m.facets.size() < 2000;
     if (!viewsTogether) {
         traceOneView(m, 0);
         keepView(out, m, 0);
