@@ -66,6 +66,14 @@ const char* kBatchHelp =
     "geometryPavilionTiers as \"angle deg x facets; ...\"); and the warnings (\"code: message\"\n"
     "joined by \" | \").  A value that was not measured is an empty cell, never 0.\n"
     "\n"
+    "Every file is read with the same reading options as `grade FILE`: --units, --size,\n"
+    "--merge-coplanar, --level, --refractive-index, --index-from-design and --max-facets, with\n"
+    "the same meaning and defaults.  Here --format is the row format, so the mesh format\n"
+    "option of grade is called --mesh-format (auto by default: each file by its content).\n"
+    "A file refused by --max-facets, or failing --index-from-design, becomes a row with its\n"
+    "error and the run goes on.  jsonl rows carry what the fixes did in \"notes\"; with\n"
+    "--verbose the notes are also shown on standard error.\n"
+    "\n"
     "--html-dir DIR also writes each stone's report as an HTML page into DIR and an index.html\n"
     "linking them with their grades.\n"
     "\n"
@@ -76,7 +84,8 @@ const char* kBatchHelp =
     "\n"
     "On a terminal a progress bar is drawn on standard error; a summary line ends the run.\n"
     "Exit status 1 when any file failed, 2 for bad arguments, 3 when the output cannot be\n"
-    "written.\n";
+    "written, 4 under --strict when no file failed but a graded stone's checks gave a\n"
+    "warning (every row is still written).\n";
 
 struct BatchArgs {
     std::vector<std::string> paths;
@@ -89,6 +98,7 @@ struct BatchArgs {
     std::vector<std::int32_t> hostGrades;
     bool verbose = false;
     std::string htmlDir;  // a report page per stone and an index
+    InputArgs input;      // how every file is read, fixed and checked
 };
 
 // ---- the input list -----------------------------------------------------------
@@ -318,6 +328,7 @@ private:
 struct Slot {
     bool done = false;
     bool ok = false;
+    bool warned = false;   // graded, with warnings from the checks
     std::string row;
     std::string messages;  // the library's messages, with --verbose
     std::string failure;   // the one-line reason of a failed file
@@ -325,7 +336,7 @@ struct Slot {
     std::string pageError; // the page could not be written
 };
 
-Grading gradeOne(const InputFile& input, const GradeOptions& options) {
+Grading gradeOne(const InputFile& input, const InputArgs& reading, const GradeOptions& options) {
     if (!input.error.empty()) {
         Grading g;
         g.errorCode = kErrorLoad;
@@ -333,7 +344,7 @@ Grading gradeOne(const InputFile& input, const GradeOptions& options) {
         return g;
     }
     try {
-        return gradeStoneFile(input.name, options);
+        return gradeInputFile(input.name, reading, options);
     } catch (const std::exception& e) {
         Grading g;
         g.errorCode = kErrorGrade;
@@ -412,8 +423,12 @@ int runBatch(const BatchArgs& args) {
             Slot slot;
             GradeOptions options = base;
             if (args.verbose) options.messages = [&slot](std::string_view text) { slot.messages.append(text); };
-            const Grading g = gradeOne(files[i], options);
+            const Grading g = gradeOne(files[i], args.input, options);
             slot.ok = g.ok;
+            slot.warned = g.ok && !g.warnings.empty();
+            if (args.verbose)
+                for (const std::string& note : g.notes)
+                    slot.messages += "facetgrade: note: " + files[i].name + ": " + note + "\n";
             slot.row = csv ? csvRow(files[i].name, g) : toJson(files[i].name, g, JsonObject::Grade) + "\n";
             if (!args.htmlDir.empty()) slot.page = writeStonePage(args.htmlDir, files[i].name, i, g, slot.pageError);
             if (!g.ok)
@@ -455,7 +470,7 @@ int runBatch(const BatchArgs& args) {
         if (threads.empty()) worker();
     }
 
-    std::size_t written = 0, failed = 0;
+    std::size_t written = 0, failed = 0, warned = 0;
     bool outputOk = true;
     std::vector<IndexEntry> pages;
     bool pagesOk = true;
@@ -476,6 +491,7 @@ int runBatch(const BatchArgs& args) {
                 ++failed;
                 printError(s.failure);
             }
+            if (s.warned) ++warned;
             if (!s.pageError.empty()) {
                 printError(s.pageError);
                 pagesOk = false;
@@ -503,8 +519,12 @@ int runBatch(const BatchArgs& args) {
     const bool finished = sink.finish() && outputOk && pagesOk;
     std::fprintf(stderr, "graded %zu of %zu stones, %zu failed, in %.1f s\n", written - failed, n, failed,
                  elapsed());
+    if (args.input.strict && warned > 0)
+        printError("--strict: " + std::to_string(warned) + (warned == 1 ? " stone" : " stones") +
+                   " gave warnings");
     if (!finished) return kExitIo;
-    return failed > 0 ? kExitGradingFailed : kExitOk;
+    if (failed > 0) return kExitGradingFailed;
+    return args.input.strict && warned > 0 ? kExitWarnings : kExitOk;
 }
 
 }  // namespace
@@ -518,7 +538,8 @@ void registerBatchCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--stone-threads", args->stoneThreads,
                     "Threads tracing each stone (default 1); the results do not depend on it")
         ->check(CLI::Validator(threadCountProblem, "1..4096", "threads"));
-    cmd->add_option("--format", args->format, "Row format: csv (default) or jsonl")
+    cmd->add_option("--format", args->format,
+                    "Row format: csv (default) or jsonl (the mesh format is --mesh-format)")
         ->check(CLI::IsMember({"csv", "jsonl"}));
     cmd->add_option("-o,--output", args->output, "Write the rows to this file instead of standard output");
     cmd->add_option("--mode", args->mode,
@@ -531,7 +552,8 @@ void registerBatchCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("--host-grades", args->hostGrades, "Two grades of your own, G1,G2, folded into every summary")
         ->delimiter(',')
         ->expected(2);
-    cmd->add_flag("-v,--verbose", args->verbose, "Show the library's messages on standard error");
+    addInputOptions(*cmd, args->input, "--mesh-format");
+    cmd->add_flag("-v,--verbose", args->verbose, "Show the library's messages and the fixes' notes on standard error");
     cmd->add_option("--html-dir", args->htmlDir,
                     "Also write each stone's report as an HTML page into this directory, with index.html");
     cmd->callback([args, &exitCode]() { exitCode = runBatch(*args); });

@@ -34,17 +34,14 @@ void addStoneOptions(CLI::App& cmd, StoneArgs& args, bool allowSample) {
     cmd.add_flag("--reference", args.reference,
                  "Use the straightforward facet search on one thread (the yardstick for the fast path)");
     addInputOptions(cmd, args);
-    cmd.add_option("--max-facets", args.maxFacets,
-                   "Refuse a mesh with more facets than this, before storing them (0 = no limit)")
-        ->default_val(args.maxFacets)
-        ->check(CLI::NonNegativeNumber);
 }
 
 // ---- reading the mesh: format, units, fixes, checks -----------------------------
 
-void addInputOptions(CLI::App& cmd, StoneArgs& args) {
-    cmd.add_option("--format", args.format,
-                   "Read FILE as this format: auto (by content), stl, ascii-stl, obj, ply, text-mesh, gemcad")
+void addInputOptions(CLI::App& cmd, InputArgs& args, const std::string& formatOption) {
+    cmd.add_option(formatOption, args.format,
+                   "Read the mesh file as this format: auto (by content), stl, ascii-stl, obj, ply, text-mesh, "
+                   "gemcad")
         ->default_val("auto")
         ->check([](const std::string& v) {
             FileFormat f;
@@ -69,16 +66,17 @@ void addInputOptions(CLI::App& cmd, StoneArgs& args) {
     cmd.add_flag("--index-from-design", args.indexFromDesign,
                  "Trace with the refractive index of the GemCad design's \"I\" line")
         ->excludes(index);
+    cmd.add_option("--max-facets", args.maxFacets,
+                   "Refuse a mesh with more facets than this, before storing them (0 = no limit)")
+        ->default_val(args.maxFacets)
+        ->check(CLI::NonNegativeNumber);
 }
 
-int successStatus(const StoneArgs& args, const Grading& g) {
+int successStatus(const InputArgs& args, const Grading& g) {
     return args.strict && !g.warnings.empty() ? kExitWarnings : kExitOk;
 }
 
-namespace {
-
-// Reads the file as asked, applies the fixes asked for and grades it.
-Grading gradeFileArgs(const StoneArgs& args, const GradeOptions& options) {
+InputOptions inputOptions(const InputArgs& args) {
     InputOptions input;
     formatFromName(args.format, input.read.format);
     unitFromName(args.units, input.read.units);
@@ -86,10 +84,14 @@ Grading gradeFileArgs(const StoneArgs& args, const GradeOptions& options) {
     input.mergeCoplanar = args.mergeCoplanar;
     input.level = args.level;
     input.indexFromDesign = args.indexFromDesign;
-    return gradeStoneFile(args.file, options, input);
+    return input;
 }
 
-}  // namespace
+Grading gradeInputFile(const std::string& path, const InputArgs& args, GradeOptions options) {
+    options.refractiveIndex = args.refractiveIndex;
+    options.maxFacets = args.maxFacets;
+    return gradeStoneFile(path, options, inputOptions(args));
+}
 
 std::string stoneName(const StoneArgs& args) { return args.sample.empty() ? args.file : "sample:" + args.sample; }
 
@@ -132,7 +134,7 @@ Grading gradeStoneArgs(const StoneArgs& args, GradeOptions options) {
         }
         return gradeStoneMesh(std::move(facets), options);
     }
-    return gradeFileArgs(args, options);
+    return gradeInputFile(args.file, args, options);
 }
 
 bool writeOutput(const std::string& path, const std::string& text) {

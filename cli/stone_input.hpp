@@ -13,15 +13,9 @@
 
 namespace facetgrade::cli {
 
-struct StoneArgs {
-    std::string file;
-    std::string sample;  // a generated shape instead of a file
-    std::int32_t mode = 0;
-    int threads = 0;         // 0: one per core
-    bool reference = false;  // the straightforward search, one thread
-    bool verbose = false;    // show the library's own messages
-
-    // ---- reading the mesh: format, units, fixes, checks ----
+// How each mesh is read, fixed, checked and traced: the options that grade,
+// measure, trace, report and batch share.
+struct InputArgs {
     std::string format = "auto";  // a FileFormat name
     std::string units = "mm";     // STL, OBJ, PLY coordinates
     double designSize = 6.5;      // a GemCad design's girdle width, mm
@@ -33,12 +27,30 @@ struct StoneArgs {
     std::int64_t maxFacets = GradeOptions{}.maxFacets;  // 0: no limit
 };
 
+struct StoneArgs : InputArgs {
+    std::string file;
+    std::string sample;  // a generated shape instead of a file
+    std::int32_t mode = 0;
+    int threads = 0;         // 0: one per core
+    bool reference = false;  // the straightforward search, one thread
+    bool verbose = false;    // show the library's own messages
+};
+
 // Adds FILE, --sample and --mode to a subcommand.
 void addStoneOptions(CLI::App& cmd, StoneArgs& args, bool allowSample = true);
 
 // Adds --format, --units, --size, --merge-coplanar, --level, --strict,
-// --refractive-index and --index-from-design.
-void addInputOptions(CLI::App& cmd, StoneArgs& args);
+// --refractive-index, --index-from-design and --max-facets.  formatOption
+// names the mesh format option where "--format" means something else (batch:
+// "--mesh-format").
+void addInputOptions(CLI::App& cmd, InputArgs& args, const std::string& formatOption = "--format");
+
+// The reading options as the library takes them.
+InputOptions inputOptions(const InputArgs& args);
+
+// Reads path as asked, applies the fixes asked for and grades it with
+// options, whose refractive index and facet limit come from args.
+Grading gradeInputFile(const std::string& path, const InputArgs& args, GradeOptions options);
 
 // The name the reports use for the stone.
 std::string stoneName(const StoneArgs& args);
@@ -50,7 +62,7 @@ Grading gradeStoneArgs(const StoneArgs& args, GradeOptions options);
 
 // The exit status of a command that succeeded: kExitWarnings under
 // --strict when the grading has warnings, otherwise kExitOk.
-int successStatus(const StoneArgs& args, const Grading& g);
+int successStatus(const InputArgs& args, const Grading& g);
 
 // Writes text to path, or to standard output when path is empty.  Returns
 // false (after a one-line error on standard error) when it cannot.
