@@ -127,6 +127,18 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     return j;
 }
 
+namespace {
+
+// What was done to the mesh before grading (Grading::notes), in order: the
+// last field of every object.
+Json notesJson(const std::vector<std::string>& notes) {
+    Json j = Json::array();
+    for (const std::string& note : notes) j.push_back(note);
+    return j;
+}
+
+}  // namespace
+
 Json metricsJson(const LightMetrics& m) {
     Json j = Json::array();
     for (double v : m) j.push_back(number(v));
@@ -151,6 +163,7 @@ Json measureJson(const std::string& file, const Grading& g) {
     if (!g.ok) j["error"] = g.error;
     j["warnings"] = warningsJson(g.warnings);
     appendSelfDescription(j, g, g.loadedDescription);
+    j["notes"] = notesJson(g.notes);
     return j;
 }
 
@@ -159,6 +172,7 @@ Json traceJson(const std::string& file, const Grading& g) {
     j.erase("error");
     j.erase("warnings");
     eraseSelfDescription(j);
+    j.erase("notes");
     Json views = Json::array();
     for (const ViewOutcome& v : g.views) {
         Json view;
@@ -173,6 +187,7 @@ Json traceJson(const std::string& file, const Grading& g) {
     if (!g.ok) j["error"] = g.error;
     j["warnings"] = warningsJson(g.warnings);
     appendSelfDescription(j, g, g.description);
+    j["notes"] = notesJson(g.notes);
     return j;
 }
 
@@ -197,6 +212,7 @@ Json gradeJson(const std::string& file, const Grading& g) {
     if (!g.ok) j["error"] = g.error;
     j["warnings"] = warningsJson(g.warnings);
     appendSelfDescription(j, g, g.description);
+    j["notes"] = notesJson(g.notes);
     return j;
 }
 

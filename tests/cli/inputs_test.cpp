@@ -10,12 +10,14 @@
 #include <iterator>
 #include <string>
 
+#include "pipeline/json_output.hpp"
 #include "support/fixtures.hpp"
 #include "support/tool_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using facetgrade::json::Json;
 using facetgrade::testing::readWholeFile;
 using facetgrade::testing::runTool;
 using facetgrade::testing::shellQuote;
@@ -81,8 +83,24 @@ TEST_F(Inputs, ChecksStrictAndNotes) {
     EXPECT_EQ(merged.status, 0) << merged.err;
     EXPECT_NE(merged.out.find("note: --merge-coplanar: 121 planes merged"), std::string::npos) << merged.out;
     EXPECT_NE(merged.out.find("note: --level:"), std::string::npos) << merged.out;
-    const ToolRun json = tool("measure " + shellQuote(file("fine.stl")) + " --merge-coplanar --json");
-    EXPECT_NE(json.err.find("facetgrade: note: --merge-coplanar"), std::string::npos) << json.err;
+    // With --json the notes are the object's last field, and still on standard error.
+    for (const char* command : {"measure", "trace", "grade"}) {
+        SCOPED_TRACE(command);
+        const ToolRun json = tool(std::string(command) + " " + shellQuote(file("fine.stl")) + " --merge-coplanar --json");
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_NE(json.err.find("facetgrade: note: --merge-coplanar"), std::string::npos) << json.err;
+        const Json j = Json::parse(json.out);
+        EXPECT_EQ((--j.end()).key(), "notes");
+        ASSERT_EQ(j["notes"].size(), 1u) << j["notes"];
+        EXPECT_EQ(j["notes"][0].get<std::string>().rfind("--merge-coplanar: 121 planes merged", 0), 0u);
+        const Json none = Json::parse(tool(std::string(command) + " " + shellQuote(stone) + " --json").out);
+        EXPECT_EQ(none["notes"], Json::array()) << "no fix asked for, no note";
+    }
+    const Json traced = Json::parse(
+        tool("grade " + shellQuote(stone) + " --json --refractive-index 1.76 --level").out);
+    ASSERT_EQ(traced["notes"].size(), 2u) << traced["notes"];
+    EXPECT_EQ(traced["notes"][0].get<std::string>().rfind("--level:", 0), 0u) << "in the order they were made";
+    EXPECT_EQ(traced["notes"][1].get<std::string>().rfind("traced with refractive index 1.76", 0), 0u);
     // Every command's help lists exit status 4.
     for (const char* command : {"grade", "measure", "trace", "convert", "batch"})
         EXPECT_NE(tool(std::string(command) + " --help").out.find("4  --strict"), std::string::npos) << command;
