@@ -142,6 +142,9 @@ TEST_F(Batch, BadArgumentsAreUsageErrors) {
         "--shard 0/3", "--shard 4/3",  "--shard 1/0",    "--shard 3",    "--shard a/b", "--shard 1/",
         "--shard /2",  "--shard -1/3", "--shard 1/3/2",  "--jobs 0",     "--jobs x",    "--format xml",
         "--host-grades 1", "--mode x",
+        // The reading options check their values as grade's do.
+        "--mesh-format xml", "--units furlong", "--max-facets -1", "--size 0",
+        "--refractive-index 1.5 --index-from-design",
     };
     for (const std::string& c : cases) {
         const ToolRun run = tool("batch " + shellQuote(stonesArg_) + " " + c);
@@ -452,6 +455,147 @@ TEST_F(Batch, AllGoodExitsZeroWithTheHostGrades) {
     }
     EXPECT_NE(run.err.find("Importing"), std::string::npos) << "--verbose shows the library's messages";
     EXPECT_NE(run.err.find("graded 2 of 2 stones, 0 failed"), std::string::npos) << run.err;
+}
+
+// ---- the reading options, --strict and the notes ------------------------------------
+
+// Every reading option means in a batch what it means to grade: each row is
+// the object `grade FILE` prints with the same option (--format there is
+// --mesh-format here), and differs from the row without it.
+TEST_F(Batch, ReadingOptionsAsGradeTakesThem) {
+    struct Case {
+        std::string batch;
+        std::string grade;
+    };
+    const std::vector<Case> cases = {
+        {"--units in", "--units in"},
+        {"--units cm --level", "--units cm --level"},
+        {"--merge-coplanar", "--merge-coplanar"},
+        {"--refractive-index 1.76", "--refractive-index 1.76"},
+        {"--mesh-format stl --size 7", "--format stl --size 7"},
+    };
+    const std::string stones = shellQuote(expected_[1]) + " " + shellQuote(expected_[2]);
+    const std::vector<std::string> plain = lines(tool("batch " + stones + " --format jsonl").out);
+    ASSERT_EQ(plain.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const ToolRun run = tool("batch " + stones + " --jobs 2 --format jsonl " + c.batch);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> rows = lines(run.out);
+        ASSERT_EQ(rows.size(), 2u) << run.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ToolRun single = tool("grade " + shellQuote(expected_[i + 1]) + " --json " + c.grade);
+            ASSERT_EQ(single.status, 0) << single.err;
+            EXPECT_EQ(rows[i] + "\n", single.out) << expected_[i + 1];
+            if (c.batch.find("--mesh-format") == std::string::npos) {
+                EXPECT_NE(rows[i], plain[i]) << "the option changed nothing for " << expected_[i + 1];
+            }
+        }
+    }
+    // CSV rows follow the options as well: inches make a far heavier stone.
+    const std::vector<std::string> mm = lines(tool("batch " + shellQuote(expected_[1])).out);
+    const std::vector<std::string> in = lines(tool("batch " + shellQuote(expected_[1]) + " --units in").out);
+    ASSERT_EQ(mm.size(), 2u);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0], mm[0]) << "the same columns";
+    const std::vector<std::string> header = csvFields(mm[0]);
+    const std::size_t weight = static_cast<std::size_t>(
+        std::find(header.begin(), header.end(), "weightCt") - header.begin());
+    ASSERT_LT(weight, header.size());
+    EXPECT_GT(std::stod(csvFields(in[1])[weight]), 1000 * std::stod(csvFields(mm[1])[weight]));
+}
+
+// A mesh format that does not fit, or a facet limit below a file's count,
+// fails that file with the reader's reason; the other files are graded.
+TEST_F(Batch, ReadingOptionsFailOnlyTheFilesTheyRefuse) {
+    const std::string stones = shellQuote(expected_[1]) + " " + shellQuote(expected_[2]);
+    struct Case {
+        std::string options;
+        std::vector<bool> graded;  // round, princess
+        std::string error;         // of the files that fail
+    };
+    const std::vector<Case> cases = {
+        {"--max-facets 100", {false, true}, "the mesh has 366 facets, more than the limit of 100 (--max-facets)"},
+        {"--max-facets 366", {true, true}, ""},
+        {"--max-facets 0", {true, true}, ""},
+        {"--index-from-design", {false, false}, "--index-from-design: the file gives no refractive index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun run = tool("batch " + stones + " --jobs 2 --format jsonl " + c.options);
+        const bool allGood = std::all_of(c.graded.begin(), c.graded.end(), [](bool b) { return b; });
+        EXPECT_EQ(run.status, allGood ? 0 : 1) << run.err;
+        const std::vector<std::string> rows = lines(run.out);
+        ASSERT_EQ(rows.size(), 2u) << "every file has its row";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Json row = Json::parse(rows[i]);
+            EXPECT_EQ(row["return"], c.graded[i]) << expected_[i + 1];
+            if (c.graded[i]) continue;
+            EXPECT_EQ(row["errorCode"], 400);
+            EXPECT_EQ(row["error"].get<std::string>().rfind(c.error, 0), 0u) << row["error"];
+            EXPECT_NE(run.err.find(expected_[i + 1] + ": " + c.error), std::string::npos) << run.err;
+        }
+    }
+}
+
+// --strict: status 4 once a graded stone has a warning; a failed file still
+// gives 1, and the rows are written either way.
+TEST_F(Batch, StrictExitsFourOnWarnings) {
+    const std::string round = shellQuote(expected_[1]);
+    const std::string empty = shellQuote(expected_[0]);
+    struct Case {
+        std::string args;
+        int status;
+        std::size_t rows;
+        bool saysWarnings;  // "--strict: 1 stone gave warnings" on standard error
+    };
+    const std::vector<Case> cases = {
+        {round + " --units in --strict", 4, 1, true},  // implausible-size
+        {round + " --units in", 0, 1, false},
+        {round + " --strict", 0, 1, false},
+        {round + " " + empty + " --units in --strict", 1, 2, true},
+        {round + " --units in --strict --format jsonl", 4, 1, true},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = tool("batch " + c.args);
+        EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+        const std::size_t header = c.args.find("jsonl") == std::string::npos ? 1 : 0;
+        EXPECT_EQ(lines(run.out).size(), header + c.rows) << c.args;
+        EXPECT_EQ(run.err.find("--strict: 1 stone gave warnings") != std::string::npos, c.saysWarnings)
+            << c.args << ": " << run.err;
+    }
+    EXPECT_NE(tool("batch --help").out.find("4 under --strict"), std::string::npos);
+}
+
+// What the fixes did is in each jsonl row's "notes", the last field; on
+// standard error only with --verbose, named by file.
+TEST_F(Batch, NotesInTheRows) {
+    const fs::path fine = dir_ / "fine" / "fine.stl";
+    fs::create_directories(fine.parent_path());
+    const ToolRun made = tool("generate round --subdivide 3 -o " + shellQuote(fine.string()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string stones = shellQuote(fine.string()) + " " + shellQuote(expected_[1]);
+
+    const ToolRun plain = tool("batch " + stones + " --format jsonl");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const std::string& row : lines(plain.out)) EXPECT_EQ(Json::parse(row)["notes"], Json::array()) << row;
+
+    const ToolRun fixed = tool("batch " + stones + " --format jsonl --merge-coplanar");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    const std::vector<std::string> rows = lines(fixed.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const Json first = Json::parse(rows[0]);
+    EXPECT_EQ((--first.end()).key(), "notes");
+    ASSERT_EQ(first["notes"].size(), 1u) << rows[0];
+    EXPECT_EQ(first["notes"][0].get<std::string>().rfind("--merge-coplanar: 121 planes merged", 0), 0u) << rows[0];
+    EXPECT_EQ(Json::parse(rows[1])["notes"][0], "--merge-coplanar: no coplanar triangles to merge");
+    EXPECT_EQ(fixed.err.find("note:"), std::string::npos) << "notes on standard error only with --verbose";
+
+    const ToolRun verbose = tool("batch " + stones + " --format jsonl --merge-coplanar --verbose");
+    EXPECT_EQ(verbose.out, fixed.out);
+    EXPECT_NE(verbose.err.find("facetgrade: note: " + fine.string() + ": --merge-coplanar: 121 planes merged"),
+              std::string::npos)
+        << verbose.err;
 }
 
 }  // namespace
