@@ -519,6 +519,7 @@ TEST_F(Batch, ReadingOptionsFailOnlyTheFilesTheyRefuse) {
         {"--max-facets 366", {true, true}, ""},
         {"--max-facets 0", {true, true}, ""},
         {"--index-from-design", {false, false}, "--index-from-design: the file gives no refractive index"},
+        {"--mesh-format ply", {false, false}, "line 1: a PLY file begins with \"ply\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
