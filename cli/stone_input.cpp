@@ -76,6 +76,9 @@ int successStatus(const InputArgs& args, const Grading& g) {
     return args.strict && !g.warnings.empty() ? kExitWarnings : kExitOk;
 }
 
+namespace {
+
+// The reading options as the library takes them.
 InputOptions inputOptions(const InputArgs& args) {
     InputOptions input;
     formatFromName(args.format, input.read.format);
@@ -86,6 +89,8 @@ InputOptions inputOptions(const InputArgs& args) {
     input.indexFromDesign = args.indexFromDesign;
     return input;
 }
+
+}  // namespace
 
 Grading gradeInputFile(const std::string& path, const InputArgs& args, GradeOptions options) {
     options.refractiveIndex = args.refractiveIndex;

@@ -45,9 +45,6 @@ void addStoneOptions(CLI::App& cmd, StoneArgs& args, bool allowSample = true);
 // "--mesh-format").
 void addInputOptions(CLI::App& cmd, InputArgs& args, const std::string& formatOption = "--format");
 
-// The reading options as the library takes them.
-InputOptions inputOptions(const InputArgs& args);
-
 // Reads path as asked, applies the fixes asked for and grades it with
 // options, whose refractive index and facet limit come from args.
 Grading gradeInputFile(const std::string& path, const InputArgs& args, GradeOptions options);
