@@ -43,7 +43,6 @@ int checkStandardOutput(int exitCode) {
 
 int main(int argc, char** argv) {
     CLI::App app{"facetgrade: grades a faceted gemstone from a triangle mesh of it"};
-    app.footer(kExitCodes);
     app.set_version_flag("--version", std::string("facetgrade ") + FACETGRADE_VERSION);
     app.require_subcommand(1);
     int exitCode = 0;
@@ -57,7 +56,10 @@ int main(int argc, char** argv) {
     facetgrade::cli::registerConvertCommand(app, exitCode);
     facetgrade::cli::registerSweepCommand(app, exitCode);
     facetgrade::cli::registerCompareCommand(app, exitCode);
+    // Set after the commands are made: a command takes its parent's footer
+    // when it is made, and each gets the table once, after its own text.
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(sub->get_footer() + kExitCodes);
+    app.footer(kExitCodes);
     app.formatter(std::make_shared<CommandListFormatter>());
     if (argc >= 2 && argv[1][0] != '-') {
         bool known = false;

@@ -2,10 +2,14 @@
 // beyond the rounding of the intersection test, so that a ray that the test
 // would let meet a facet always reaches that facet's leaf.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 
 #include "model/geometry.hpp"
 #include "optics/optics.hpp"
@@ -32,16 +36,7 @@ struct Build {
             lo[a] = std::numeric_limits<double>::infinity();
             hi[a] = -std::numeric_limits<double>::infinity();
         }
-        for (std::int32_t k = first; k < first + count; ++k) {
-            const Facet& f = facets[static_cast<std::size_t>(index.order[static_cast<std::size_t>(k)])];
-            for (const Vec4& v : f.vertices) {
-                const double c[3] = {v.x, v.y, v.z};
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = std::min(lo[a], c[a]);
-                    hi[a] = std::max(hi[a], c[a]);
-                }
-            }
-        }
+        for (std::int32_t k = first; k < first + count; ++k) grow(lo, hi, index.order[static_cast<std::size_t>(k)]);
         for (int a = 0; a < 3; ++a) {
             lo[a] -= pad;
             hi[a] += pad;
@@ -191,12 +186,22 @@ struct Build {
             hi[a] = -std::numeric_limits<double>::infinity();
         }
     }
+    // The corners of a facet, and a bounded sliver's box of hits.
     void grow(double* lo, double* hi, std::int32_t facet) const {
-        for (const Vec4& v : facets[static_cast<std::size_t>(facet)].vertices) {
+        const Facet& f = facets[static_cast<std::size_t>(facet)];
+        for (const Vec4& v : f.vertices) {
             const double c[3] = {v.x, v.y, v.z};
             for (int a = 0; a < 3; ++a) {
                 lo[a] = std::min(lo[a], c[a]);
                 hi[a] = std::max(hi[a], c[a]);
+            }
+        }
+        const double r = index.reach[static_cast<std::size_t>(facet)];
+        if (r > 0) {
+            const double c[3] = {f.vertices[0].x, f.vertices[0].y, f.vertices[0].z};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], c[a] - r);
+                hi[a] = std::max(hi[a], c[a] + r);
             }
         }
     }
@@ -257,6 +262,52 @@ bool boundedFacet(const Facet& f) {
     return d > 1.0e-6 * (e11 * e22);
 }
 
+// How far from its corner A a sliver (a facet that boundedFacet refuses)
+// can be met, or 0 when no bound is shown.  With the edges e1, e2 as
+// intersectFacet computes them, n* = e1 x e2 exactly, D* = |n*|^2 and
+// s = sin of the angle between the edges (D* = |e1|^2 |e2|^2 s^2), and eps
+// the unit roundoff 2^-53:
+//  - w = hit - A.  The exact barycentric coordinates of w's projection on
+//    the plane are u* = Nu*/D*, v* = Nv*/D* with Nu* = e22 (e1.w) -
+//    e12 (e2.w) and Nv* = e11 (e2.w) - e12 (e1.w) formed exactly; the
+//    test's Nu, Nv (its numerators) differ from them by at most
+//    20 eps |e1| |e2|^2 |w| and 20 eps |e1|^2 |e2| |w| (three-term dot
+//    products and the computed e11, e22, e12 err by 3 eps relatively, the
+//    products and the difference by eps each), and its den2 differs from D*
+//    by at most 5 eps e11 e22.
+//  - An accepted hit has 0 <= u <= 1 and 0 <= v <= 1 + 2 eps, so
+//    |Nu|, |Nv| <= (1 + 3 eps) |den2|; hence |u*| <= (1 + 3 eps)(1 + 5 eps /
+//    s^2) + 20 eps |w| / (|e1| s^2), the same for v* with |e2|, and the part
+//    of w in the plane is at most |u*| |e1| + |v*| |e2| <= (|e1| + |e2|)
+//    (1 + 3 eps)(1 + 5 eps / s^2) + 40 eps |w| / s^2.
+//  - The hit lies on the computed plane through A within the rounding of
+//    t, the hit point and w (a few eps times the coordinates, which the
+//    index's padding covers many times over), and the computed normal is
+//    within 4 eps |e1| |e2| of n*, which turns the plane by less than
+//    4 eps / s: off the plane, w is at most that rounding plus 4 eps |w| / s.
+//  - So |w| <= (|e1| + |e2|)(1 + 3 eps)(1 + 5 eps / s^2) + c |w| + (padded
+//    rounding) with c = 40 eps / s^2 + 4 eps / s; where c <= 1/2, |w| <=
+//    2.1 (|e1| + |e2|) + (padded rounding) once s^2 >= 256 eps.
+// s is bounded below from the computed cross product, whose components err
+// by at most 3 eps times the sum of their two products' sizes.
+double sliverReach(const Facet& f) {
+    for (const Vec4& v : f.vertices)
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return 0;
+    constexpr double eps = 0x1p-53;
+    const Vec4 e1 = model::sub3(f.vertices[1], f.vertices[0]);
+    const Vec4 e2 = model::sub3(f.vertices[2], f.vertices[0]);
+    const Vec4 n = model::cross3(e1, e2);
+    const double ex = 3 * eps * (std::fabs(e1.y * e2.z) + std::fabs(e1.z * e2.y));
+    const double ey = 3 * eps * (std::fabs(e1.z * e2.x) + std::fabs(e1.x * e2.z));
+    const double ez = 3 * eps * (std::fabs(e1.x * e2.y) + std::fabs(e1.y * e2.x));
+    const double nlo = std::sqrt(model::dot3(n, n)) * (1 - 4 * eps) - std::sqrt(ex * ex + ey * ey + ez * ez) * (1 + 4 * eps);
+    const double e11 = model::dot3(e1, e1), e22 = model::dot3(e2, e2);
+    if (!(nlo > 0) || !std::isfinite(e11 * e22) || !(e11 > 0) || !(e22 > 0)) return 0;
+    // s^2 >= nlo^2 / (|e1|^2 |e2|^2), with e11 e22 within 8 eps of it.
+    if (!(nlo * nlo >= 256 * eps * (e11 * e22) * (1 + 16 * eps))) return 0;
+    return 2.2 * (std::sqrt(e11) + std::sqrt(e22));
+}
+
 // A facet that intersectFacet never reports as met (1) by a ray of finite
 // origin and direction; the index leaves it out, since such a facet is never
 // a candidate, never accepted and never sets a hint (the search tests the
@@ -293,6 +344,87 @@ bool neverMet(const Facet& f) {
     return !(den2 < 0 || den2 > 0);
 }
 
+// Identical facets: the same bits in every coordinate of the corners and the
+// normal, the only parts of a facet that the search reads.  The intersection
+// test is a fixed sequence of operations on those bits and the ray's, so
+// identical facets give every ray the same answer and hit point.
+using FacetKey = std::array<std::uint64_t, 12>;
+struct FacetKeyHash {
+    std::size_t operator()(const FacetKey& k) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t x : k) {
+            h ^= x;
+            h *= 1099511628211ull;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+FacetKey keyOf(const Facet& f) {
+    FacetKey k;
+    std::size_t n = 0;
+    for (const Vec4& v : {f.vertices[0], f.vertices[1], f.vertices[2], f.normal}) {
+        k[n++] = std::bit_cast<std::uint64_t>(v.x);
+        k[n++] = std::bit_cast<std::uint64_t>(v.y);
+        k[n++] = std::bit_cast<std::uint64_t>(v.z);
+    }
+    return k;
+}
+
+// Where each facet goes: left out, always tested, in the tree, or in the
+// tree as a bounded sliver (with its reach).  A sliver with an identical
+// twin is always tested instead: there the twins are tested once for all.
+enum : std::int8_t { kLeftOut = 0, kAlwaysTested = 1, kInTree = 2, kBoundedSliver = 3 };
+void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach) {
+    kind.assign(facets.size(), kLeftOut);
+    reach.assign(facets.size(), 0.0);
+    std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (neverMet(facets[i])) continue;
+        if (boundedFacet(facets[i])) {
+            kind[i] = kInTree;
+            continue;
+        }
+        kind[i] = kAlwaysTested;
+        ++twins[keyOf(facets[i])];
+    }
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (kind[i] != kAlwaysTested || twins[keyOf(facets[i])] != 1) continue;
+        const double r = sliverReach(facets[i]);
+        if (r > 0) {
+            kind[i] = kBoundedSliver;
+            reach[i] = r;
+        }
+    }
+}
+
+// Sorts the facets always tested (index.unbounded, ascending) into groups
+// of identical facets.
+void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
+    std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> groupOf;
+    std::vector<std::int32_t>& group = index.sliverGroupOf;
+    group.assign(index.unbounded.size(), 0);
+    std::vector<std::int32_t> counts;
+    for (std::size_t k = 0; k < index.unbounded.size(); ++k) {
+        const Facet& f = facets[static_cast<std::size_t>(index.unbounded[k])];
+        const auto [it, fresh] = groupOf.emplace(keyOf(f), static_cast<std::int32_t>(counts.size()));
+        if (fresh) counts.push_back(0);
+        group[k] = it->second;
+        ++counts[static_cast<std::size_t>(it->second)];
+    }
+    index.sliverGroups.assign(counts.size(), {});
+    std::int32_t first = 0;
+    for (std::size_t g = 0; g < counts.size(); ++g) {
+        index.sliverGroups[g].first = first;
+        first += counts[g];
+    }
+    index.sliverMembers.assign(index.unbounded.size(), 0);
+    for (std::size_t k = 0; k < index.unbounded.size(); ++k) {
+        FacetIndex::SliverGroup& g = index.sliverGroups[static_cast<std::size_t>(group[k])];
+        index.sliverMembers[static_cast<std::size_t>(g.first + g.count++)] = index.unbounded[k];
+    }
+}
+
 }  // namespace
 
 FacetTerms facetTerms(const Facet& facet) {
@@ -316,10 +448,12 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     index.unbounded.clear();
     index.terms.resize(facets.size());
     for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
+    std::vector<std::int8_t> kind;
+    classifyFacets(facets, kind, index.reach);
     double extent = 0.0;
     for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (neverMet(facets[i])) continue;
-        if (!boundedFacet(facets[i])) {
+        if (kind[i] == kLeftOut) continue;
+        if (kind[i] == kAlwaysTested) {
             index.unbounded.push_back(static_cast<std::int32_t>(i));
             continue;
         }
@@ -327,6 +461,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
         for (const Vec4& v : facets[i].vertices)
             extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
     }
+    groupSlivers(facets, index);
     // Boxes grow by a millionth of the mesh's extent (and of the distance to
     // the eye): many orders of magnitude above the rounding of a hit point.
     std::vector<double> centre(facets.size() * 3, 0.0);
@@ -362,18 +497,22 @@ namespace facetgrade::optics {
 // back sets every child before its parent.
 bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
     if (!index.built || index.terms.size() != facets.size()) return false;
-    std::vector<std::int8_t> kind(facets.size(), 0);  // 0 left out, 1 always tested, 2 in the tree
-    for (std::int32_t i : index.unbounded) kind[static_cast<std::size_t>(i)] = 1;
-    for (std::int32_t i : index.order) kind[static_cast<std::size_t>(i)] = 2;
+    std::vector<std::int8_t> kind(facets.size(), kLeftOut);
+    for (std::int32_t i : index.unbounded) kind[static_cast<std::size_t>(i)] = kAlwaysTested;
+    for (std::int32_t i : index.order)
+        kind[static_cast<std::size_t>(i)] = index.reach[static_cast<std::size_t>(i)] > 0 ? kBoundedSliver : kInTree;
+    std::vector<std::int8_t> now;
+    std::vector<double> reach;
+    classifyFacets(facets, now, reach);
+    if (now != kind) return false;
     double extent = 0.0;
-    for (std::size_t i = 0; i < facets.size(); ++i) {
-        const std::int8_t now = neverMet(facets[i]) ? 0 : (!boundedFacet(facets[i]) ? 1 : 2);
-        if (now != kind[i]) return false;
-        if (now == 2)
+    for (std::size_t i = 0; i < facets.size(); ++i)
+        if (kind[i] == kInTree || kind[i] == kBoundedSliver)
             for (const Vec4& v : facets[i].vertices)
                 extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-    }
+    index.reach = std::move(reach);
     for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
+    groupSlivers(facets, index);
     const std::vector<double> noCentres;
     Build build{facets, noCentres, index, 1.0e-6 * (extent + 250.0), index.nodes};
     for (std::size_t k = 0; k < index.order.size(); ++k)

@@ -35,6 +35,22 @@ struct FacetIndex {
     std::vector<std::int32_t> order;      // facet indices, leaf by leaf
     std::vector<double> boxes;            // padded box of each entry of order: lo xyz, hi xyz
     std::vector<std::int32_t> unbounded;  // facets with an ill-conditioned in-triangle test: always tested
+    // By facet index: 0, or for a sliver whose hits can be bounded, the
+    // half-width of the box about its corner A that holds every hit the
+    // intersection test can accept (its entry's box is that box, padded).
+    std::vector<double> reach;
+    // The facets always tested, in groups of identical facets (the same
+    // corners and normal, bit for bit), in the order of their first facet:
+    // identical facets give every ray the same answer, so a search tests
+    // one facet of each group.  A group's facets are
+    // sliverMembers[first .. first + count), in ascending order.
+    struct SliverGroup {
+        std::int32_t first = 0;
+        std::int32_t count = 0;
+    };
+    std::vector<SliverGroup> sliverGroups;
+    std::vector<std::int32_t> sliverMembers;
+    std::vector<std::int32_t> sliverGroupOf;  // the group of each entry of unbounded
     std::vector<FacetTerms> terms;        // of every facet, by facet index
     bool built = false;
 };

@@ -192,6 +192,15 @@ inline std::int64_t scanRank(std::int32_t i, std::int32_t s) {
 inline std::int32_t facetOfRank(std::int64_t rank, std::int32_t s) {
     return static_cast<std::int32_t>(rank % 2 == 0 ? s + rank / 2 : s - (rank - 1) / 2);
 }
+// The rank of the first of facets[0 .. count - 1] (ascending) in the scan
+// from s: the first at or after s, or the last before it.
+inline std::int64_t firstInScan(const std::int32_t* facets, std::int32_t count, std::int32_t s) {
+    const std::int32_t* up = std::lower_bound(facets, facets + count, s);
+    std::int64_t rank = std::numeric_limits<std::int64_t>::max();
+    if (up != facets + count) rank = scanRank(*up, s);
+    if (up != facets) rank = std::min(rank, scanRank(*(up - 1), s));
+    return rank;
+}
 
 // The same answer as searchLinear through the facet index: every facet the
 // ray meets in range is found, then they are taken in the linear search's
@@ -250,47 +259,123 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
             stack[top++] = node.first;
         }
     }
-    for (std::int32_t i : index.unbounded) consider(i);
-    std::sort(hits.begin(), hits.end(), [](const SearchHit& x, const SearchHit& y) { return x.rank < y.rank; });
+    // The facets always tested, one of each group of identical facets: the
+    // others meet the ray at the same point at the same distance, so in the
+    // scan they come after it and never count (the nearest distance so far
+    // is then at most theirs); the hit is ranked as the group's first facet
+    // in the scan order and carries the group's size for the order check.
+    auto considerGroup = [&](const FacetIndex::SliverGroup& g, std::int64_t rank) {
+        ++tracer.alwaysTestedRuns;
+        const std::int32_t first = index.sliverMembers[static_cast<std::size_t>(g.first)];
+        if (intersectTerms(ray, index.terms[static_cast<std::size_t>(first)], hit) != 1) return;
+        const double dist = model::length3(sub3(ray.origin, hit));
+        if (dist > kMinDistance && dist < kStartDistance) hits.push_back(SearchHit{rank, dist, hit, g.count});
+    };
+    auto groupRank = [&](const FacetIndex::SliverGroup& g) {
+        return firstInScan(&index.sliverMembers[static_cast<std::size_t>(g.first)], g.count, s);
+    };
+    const auto byRank = [](const SearchHit& x, const SearchHit& y) { return x.rank < y.rank; };
+
+    // The linear search's rules over the hits in scan order: a hit counts
+    // when it is nearer than every earlier counting hit, and the first
+    // counting hit that is accepted ends the search (its rank: stopRank).
     double best = kStartDistance;
     bool stopped = false;
+    std::int64_t stopRank = std::numeric_limits<std::int64_t>::max();
     // Whether another search order could have ended otherwise: where every
     // counting hit is accepted, any second hit could come first; at depth 0
     // the answer is the same in every order when the only accepted hit is
     // nearer than every other hit, or when nothing is accepted and one hit
-    // is the nearest.
+    // is the nearest.  The counts are of facets, a group's hit counting for
+    // each of them.
     const bool acceptsAll = depth > 0 || maxDepth == 1;
     int acceptedCount = 0;
     double acceptedDist = 0.0, nearestOther = kStartDistance;
     int nearestOtherCount = 0;
-    for (const SearchHit& h : hits) {
-        const std::int32_t i = facetOfRank(h.rank, s);
-        const Facet& f = facets[static_cast<std::size_t>(i)];
-        const double dist = h.dist;
-        const bool accepted = accepts(f, ray, depth, maxDepth, eyeOnAxis);
-        if (certify && !acceptsAll) {
+    std::int64_t facetsMet = 0;
+    auto scan = [&]() {
+        found = Found{};
+        best = kStartDistance;
+        stopped = false;
+        stopRank = std::numeric_limits<std::int64_t>::max();
+        acceptedCount = 0;
+        acceptedDist = 0.0;
+        nearestOther = kStartDistance;
+        nearestOtherCount = 0;
+        facetsMet = 0;
+        for (const SearchHit& h : hits) {
+            const std::int32_t i = facetOfRank(h.rank, s);
+            const Facet& f = facets[static_cast<std::size_t>(i)];
+            const double dist = h.dist;
+            const bool accepted = accepts(f, ray, depth, maxDepth, eyeOnAxis);
+            facetsMet += h.members;
+            if (certify && !acceptsAll) {
+                if (accepted) {
+                    acceptedCount += h.members;
+                    acceptedDist = dist;
+                } else if (dist < nearestOther) {
+                    nearestOther = dist;
+                    nearestOtherCount = h.members;
+                } else if (dist == nearestOther) {
+                    nearestOtherCount += h.members;
+                }
+            }
+            if (stopped || !(dist < best)) continue;
+            best = dist;
+            found.candidate = i;
+            found.hit = h.hit;
             if (accepted) {
-                ++acceptedCount;
-                acceptedDist = dist;
-            } else if (dist < nearestOther) {
-                nearestOther = dist;
-                nearestOtherCount = 1;
-            } else if (dist == nearestOther) {
-                ++nearestOtherCount;
+                found.accepted = true;
+                stopped = true;
+                stopRank = h.rank;
+                if (!certify) break;
             }
         }
-        if (stopped || !(dist < best)) continue;
-        best = dist;
-        found.candidate = i;
-        found.hit = h.hit;
-        if (accepted) {
-            hints[depth] = i;
-            found.accepted = true;
-            stopped = true;
-            if (!certify) break;
+    };
+
+    if (certify || index.sliverGroups.empty()) {
+        // The order check needs every facet met.
+        for (const FacetIndex::SliverGroup& g : index.sliverGroups) considerGroup(g, groupRank(g));
+        std::sort(hits.begin(), hits.end(), byRank);
+        scan();
+    } else {
+        // Where the facets of the tree alone end the scan at rank r, the
+        // facets always tested can change the answer only from below r:
+        // with those of them added, a scan that still ends at a rank up to
+        // r has seen every facet before its end, so it is the scan of all
+        // facets.  Otherwise, or with no such end, all of them are tested.
+        std::sort(hits.begin(), hits.end(), byRank);
+        scan();
+        const std::int64_t limit = stopRank;
+        const std::size_t treeHits = hits.size();
+        if (stopped) {
+            const std::int64_t half = limit / 2 + 1;
+            const auto lo = std::lower_bound(index.unbounded.begin(), index.unbounded.end(),
+                                             static_cast<std::int32_t>(std::max<std::int64_t>(0, s - half)));
+            for (auto it = lo; it != index.unbounded.end() && *it <= s + half; ++it) {
+                const std::int64_t rank = scanRank(*it, s);
+                if (rank >= limit) continue;
+                const FacetIndex::SliverGroup& g =
+                    index.sliverGroups[static_cast<std::size_t>(index.sliverGroupOf[static_cast<std::size_t>(it - index.unbounded.begin())])];
+                if (groupRank(g) == rank) considerGroup(g, rank);  // once per group: at its first facet
+            }
+        }
+        if (hits.size() > treeHits) {
+            std::sort(hits.begin(), hits.end(), byRank);
+            scan();
+        }
+        if (!stopped || stopRank > limit) {
+            const bool windowTested = limit < std::numeric_limits<std::int64_t>::max();
+            for (const FacetIndex::SliverGroup& g : index.sliverGroups) {
+                const std::int64_t rank = groupRank(g);
+                if (!windowTested || rank >= limit) considerGroup(g, rank);
+            }
+            std::sort(hits.begin(), hits.end(), byRank);
+            scan();
         }
     }
-    if (certify && hits.size() > 1) {
+    if (found.accepted) hints[depth] = found.candidate;
+    if (certify && facetsMet > 1) {
         bool orderFree;
         if (acceptsAll) orderFree = false;
         else if (acceptedCount == 1) orderFree = acceptedDist < nearestOther;

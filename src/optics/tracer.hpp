@@ -47,11 +47,13 @@ struct RaySegment {
 inline constexpr int kHintCount = 102;
 
 // A facet met in range by one search: its rank in the scan order, the
-// distance to the hit and the hit point.
+// distance to the hit and the hit point; `members` identical facets met
+// alike, of which this is the first in the scan order.
 struct SearchHit {
     std::int64_t rank = 0;
     double dist = 0.0;
     Vec4 hit;
+    std::int32_t members = 1;
 };
 
 // One facet search as the tracer asks for it (logged for benchmarks).
@@ -82,6 +84,7 @@ struct Tracer {
     const std::int32_t* writesFor = nullptr;
     std::vector<std::pair<std::int32_t, std::int32_t>>* writes = nullptr;
     std::vector<SearchHit> scratch;  // working list of one search
+    std::int64_t alwaysTestedRuns = 0;  // tests of facets the index always tests (one per group), for work bounds
     std::vector<SearchQuery>* queries = nullptr;  // when set, every facet search is appended
 };
 
