@@ -80,7 +80,7 @@ class GradingError(Exception):
 # The attributes read from the JSON object, decoded on first use.
 _DECODED = frozenset({
     "file", "ok", "error_code", "grading_system_code", "error", "description", "result", "result_bytes",
-    "grade_record", "ring_metrics", "entry_metrics", "warnings", "geometry"})
+    "grade_record", "ring_metrics", "entry_metrics", "warnings", "notes", "geometry"})
 
 
 class Grading:
@@ -89,7 +89,8 @@ class Grading:
     Everything that ``grade --json`` prints is here in Python's shape:
     ``file``, ``ok``, ``error_code``, ``error``, ``grading_system_code``,
     ``description``, ``result``, ``result_bytes``, ``grade_record``,
-    ``ring_metrics``, ``entry_metrics``, ``warnings`` and ``geometry`` (the
+    ``ring_metrics``, ``entry_metrics``, ``warnings``, ``notes`` (what was done
+    to the mesh before grading, e.g. fixes and levelling) and ``geometry`` (the
     mesh's own measurements as ``grade --json`` gives them: a dict, or None
     before the stone is loaded); ``to_dict()`` gives
     the object itself.  A stone graded in this process also has ``views``
@@ -111,6 +112,7 @@ class Grading:
     ring_metrics: Optional[np.ndarray]
     entry_metrics: Optional[np.ndarray]
     warnings: Tuple[StoneWarning, ...]
+    notes: Tuple[str, ...]
     geometry: Optional[Dict[str, Any]]
 
     def __init__(self, obj: Optional[Dict[str, Any]] = None, *, json_text: Optional[str] = None, core: Any = None):
@@ -154,6 +156,7 @@ class Grading:
         d["ring_metrics"] = _metrics(obj.get("ringMetrics"))
         d["entry_metrics"] = _metrics(obj.get("entryMetrics"))
         d["warnings"] = tuple(StoneWarning(w["code"], w["message"]) for w in obj.get("warnings", ()))
+        d["notes"] = tuple(obj.get("notes", ()))
         d["geometry"] = obj.get("geometry")
 
     # ---- the JSON object and back ------------------------------------------------

@@ -183,3 +183,11 @@ def test_sweep_bad_arguments_raise(kwargs, error):
     with pytest.raises(error):
         facetgrade.sweep("round", **kwargs)
     assert facetgrade.sweep_range(1, 0, 0.1) == []
+
+
+def test_notes_say_what_was_done_to_the_mesh():
+    plain = facetgrade.grade_file(ROUND)
+    fixed = facetgrade.grade_file(ROUND, merge_coplanar=True, level=True)
+    assert plain.notes == ()
+    assert fixed.notes and fixed.notes == tuple(fixed.to_dict()["notes"])
+    assert facetgrade.Grading.from_dict(fixed.to_dict()).notes == fixed.notes
