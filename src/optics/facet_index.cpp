@@ -371,6 +371,11 @@ FacetKey keyOf(const Facet& f) {
     return k;
 }
 
+// A bounded sliver goes into the tree when its box is small beside the mesh
+// (as the slivers of scanned meshes are); a larger box would be walked by
+// most rays, where testing it four at a time with the others costs less.
+constexpr double kTreeSliverReach = 1.0 / 64;
+
 // Where each facet goes: left out, always tested, in the tree, or in the
 // tree as a bounded sliver (with its reach).  A sliver with an identical
 // twin is always tested instead: there the twins are tested once for all.
@@ -379,8 +384,11 @@ void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& 
     kind.assign(facets.size(), kLeftOut);
     reach.assign(facets.size(), 0.0);
     std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
+    double extent = 0.0;
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (neverMet(facets[i])) continue;
+        for (const Vec4& v : facets[i].vertices)
+            extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
         if (boundedFacet(facets[i])) {
             kind[i] = kInTree;
             continue;
@@ -391,7 +399,7 @@ void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& 
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (kind[i] != kAlwaysTested || twins[keyOf(facets[i])] != 1) continue;
         const double r = sliverReach(facets[i]);
-        if (r > 0) {
+        if (r > 0 && r <= kTreeSliverReach * extent) {
             kind[i] = kBoundedSliver;
             reach[i] = r;
         }
@@ -423,6 +431,11 @@ void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
         FacetIndex::SliverGroup& g = index.sliverGroups[static_cast<std::size_t>(group[k])];
         index.sliverMembers[static_cast<std::size_t>(g.first + g.count++)] = index.unbounded[k];
     }
+    std::vector<const FacetTerms*> firsts;
+    firsts.reserve(index.sliverGroups.size());
+    for (const FacetIndex::SliverGroup& g : index.sliverGroups)
+        firsts.push_back(&index.terms[static_cast<std::size_t>(index.sliverMembers[static_cast<std::size_t>(g.first)])]);
+    index.sliverLanes = facetLanes(firsts);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "facetgrade/types.hpp"
+#include "optics/facet_lanes.hpp"
 #include "optics/workers.hpp"
 
 namespace facetgrade::optics {
@@ -51,6 +52,7 @@ struct FacetIndex {
     std::vector<SliverGroup> sliverGroups;
     std::vector<std::int32_t> sliverMembers;
     std::vector<std::int32_t> sliverGroupOf;  // the group of each entry of unbounded
+    std::vector<FacetLanes> sliverLanes;      // the terms of each group's first facet, four groups a block
     std::vector<FacetTerms> terms;        // of every facet, by facet index
     bool built = false;
 };

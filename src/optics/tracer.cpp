@@ -274,6 +274,24 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     auto groupRank = [&](const FacetIndex::SliverGroup& g) {
         return firstInScan(&index.sliverMembers[static_cast<std::size_t>(g.first)], g.count, s);
     };
+    // Every group at once, four to a test (meetLanes gives intersectTerms's
+    // answers and hit points); `keep` picks the groups by their rank.
+    auto considerAllGroups = [&](auto keep) {
+        const std::size_t groups = index.sliverGroups.size();
+        tracer.alwaysTestedRuns += static_cast<std::int64_t>(groups);
+        Vec4 laneHits[4];
+        for (std::size_t b = 0; b < index.sliverLanes.size(); ++b) {
+            unsigned met = meetLanes(index.sliverLanes[b], ray, laneHits);
+            for (; met != 0; met &= met - 1) {
+                const int l = __builtin_ctz(met);
+                const FacetIndex::SliverGroup& g = index.sliverGroups[b * 4 + static_cast<std::size_t>(l)];
+                const double dist = model::length3(sub3(ray.origin, laneHits[l]));
+                if (!(dist > kMinDistance && dist < kStartDistance)) continue;
+                const std::int64_t rank = groupRank(g);
+                if (keep(rank)) hits.push_back(SearchHit{rank, dist, laneHits[l], g.count});
+            }
+        }
+    };
     const auto byRank = [](const SearchHit& x, const SearchHit& y) { return x.rank < y.rank; };
 
     // The linear search's rules over the hits in scan order: a hit counts
@@ -335,7 +353,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
 
     if (certify || index.sliverGroups.empty()) {
         // The order check needs every facet met.
-        for (const FacetIndex::SliverGroup& g : index.sliverGroups) considerGroup(g, groupRank(g));
+        considerAllGroups([](std::int64_t) { return true; });
         std::sort(hits.begin(), hits.end(), byRank);
         scan();
     } else {
@@ -365,11 +383,9 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
             scan();
         }
         if (!stopped || stopRank > limit) {
+            // (Those before the limit were tested in the window already.)
             const bool windowTested = limit < std::numeric_limits<std::int64_t>::max();
-            for (const FacetIndex::SliverGroup& g : index.sliverGroups) {
-                const std::int64_t rank = groupRank(g);
-                if (!windowTested || rank >= limit) considerGroup(g, rank);
-            }
+            considerAllGroups([&](std::int64_t rank) { return !windowTested || rank >= limit; });
             std::sort(hits.begin(), hits.end(), byRank);
             scan();
         }

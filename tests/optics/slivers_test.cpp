@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "facetgrade/generator.hpp"
+#include "model/geometry.hpp"
 #include "optics/optics.hpp"
 #include "support/fixtures.hpp"
 
@@ -20,8 +23,10 @@ using facetgrade::Vec4;
 using facetgrade::optics::RaySegment;
 using facetgrade::testing::triangle;
 
+// (An out-of-line rounding: g++ 12 has been seen to drop inline
+// double(float(x)) casts in vectorised loops.)
 Vec4 single(double x, double y, double z) {
-    return Vec4{double(float(x)), double(float(y)), double(float(z)), 0};
+    return Vec4{facetgrade::model::toSingle(x), facetgrade::model::toSingle(y), facetgrade::model::toSingle(z), 0};
 }
 
 struct Random {
@@ -73,11 +78,14 @@ facetgrade::optics::FacetIndex indexOf(const std::vector<Facet>& facets) {
 // times its size (where the test's numerators cancel) and rays through
 // points scattered about it; every hit the test accepts lies within reach.
 TEST(Slivers, AcceptedHitsLieWithinTheReach) {
-    const std::vector<Facet> slivers = distinctSlivers(3000, 11);
+    std::vector<Facet> slivers = distinctSlivers(3000, 11);
+    // A plate far off makes every box small beside the mesh, so that every
+    // sliver whose hits can be bounded is boxed.
+    slivers.push_back(triangle(Vec4{200, 0, 0, 0}, Vec4{201, 0, 0, 0}, Vec4{200, 1, 0, 0}));
     const facetgrade::optics::FacetIndex index = indexOf(slivers);
     Random u(12);
     int boxed = 0, probes = 0, accepted = 0, outside = 0, farOnUnboxed = 0;
-    for (std::size_t i = 0; i < slivers.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < slivers.size(); ++i) {
         const double reach = index.reach[i];
         const bool isBoxed = reach > 0;
         if (isBoxed) ++boxed;
@@ -253,6 +261,60 @@ TEST(Slivers, RefitKeepsTheGroupsOfAFreshBuild) {
         EXPECT_EQ(index.sliverGroups[g].first, fresh.sliverGroups[g].first);
         EXPECT_EQ(index.sliverGroups[g].count, fresh.sliverGroups[g].count);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Four lanes at once give intersectTerms's answers and hit points, bit for
+// bit, on facets of every kind: ordinary, slivers, edge-on, with corners
+// that are not finite, and the zero lanes after the last facet.
+TEST(FacetLanes, MeetAsTheFacetTermsDo) {
+    std::vector<Facet> facets = distinctSlivers(400, 21);
+    Random u(22);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < 400; ++k) {
+        const Vec4 a{u(), u(), u(), 0};
+        facets.push_back(triangle(a, Vec4{a.x + u(), a.y + u(), a.z, 0}, Vec4{a.x + u(), a.y, a.z + u(), 0}));
+    }
+    facets.push_back(triangle(Vec4{0, 0, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}));  // met by rays along z only
+    facets.push_back(triangle(Vec4{inf, 0, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}));
+    facets.push_back(triangle(Vec4{nan, 0, 0, 0}, Vec4{1, 0, 0, 0}, Vec4{0, 1, 0, 0}));
+    std::vector<facetgrade::optics::FacetTerms> terms;
+    for (const Facet& f : facets) terms.push_back(facetgrade::optics::facetTerms(f));
+    std::vector<const facetgrade::optics::FacetTerms*> pointers;
+    for (const auto& t : terms) pointers.push_back(&t);
+    const std::vector<facetgrade::optics::FacetLanes> lanes = facetgrade::optics::facetLanes(pointers);
+    ASSERT_EQ(lanes.size(), (facets.size() + 3) / 4);
+    int met = 0;
+    for (int r = 0; r < 300; ++r) {
+        RaySegment ray;
+        ray.origin = Vec4{2 * u(), 2 * u(), 2 * u(), 0};
+        Vec4 d = r % 5 == 0 ? Vec4{0, 0, -1, 0} : Vec4{u(), u(), u(), 0};
+        const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        ray.direction = Vec4{d.x / len, d.y / len, d.z / len, 0};
+        for (std::size_t b = 0; b < lanes.size(); ++b) {
+            Vec4 fast[4], plain[4];
+            const unsigned gotFast = facetgrade::optics::meetLanes(lanes[b], ray, fast);
+            const unsigned gotPlain = facetgrade::optics::meetLanesBaseline(lanes[b], ray, plain);
+            for (unsigned l = 0; l < 4; ++l) {
+                const std::size_t i = b * 4 + l;
+                Vec4 hit;
+                const bool want = i < facets.size() && facetgrade::optics::intersectTerms(ray, terms[i], hit) == 1;
+                met += want;
+                ASSERT_EQ(want, ((gotFast >> l) & 1) != 0) << "facet " << i << ", ray " << r;
+                ASSERT_EQ(want, ((gotPlain >> l) & 1) != 0) << "facet " << i << ", ray " << r;
+                if (!want) continue;
+                for (const Vec4* h : {&fast[l], &plain[l]}) {
+                    EXPECT_EQ(std::memcmp(&h->x, &hit.x, sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(&h->y, &hit.y, sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(&h->z, &hit.z, sizeof(double)), 0);
+                }
+            }
+        }
+    }
+    EXPECT_GT(met, 300);
 }
 
 }  // namespace

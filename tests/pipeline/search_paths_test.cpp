@@ -12,6 +12,7 @@
 #include "facetgrade/grader.hpp"
 #include "pipeline/json_output.hpp"
 #include "facetgrade/generator.hpp"
+#include "model/geometry.hpp"
 
 namespace {
 
@@ -158,16 +159,18 @@ TEST(SearchPathsDegenerate, FastAndParallelEqualReference) {
         // fans of polygons over a few points of one line (many identical
         // triangles) and distinct ones, some of them boxed by the index.
         std::vector<Facet> f;
+        const auto single = [](double x, double y, double z) {
+            using facetgrade::model::toSingle;
+            return Vec4{toSingle(x), toSingle(y), toSingle(z), 0};
+        };
         Vec4 line[10];
-        for (int k = 0; k < 10; ++k)
-            line[k] = Vec4{double(float(-1.5 + 0.33 * k)), double(float(-0.8 + 0.27 * k)), double(float(-1.2 + 0.25 * k)), 0};
+        for (int k = 0; k < 10; ++k) line[k] = single(-1.5 + 0.33 * k, -0.8 + 0.27 * k, -1.2 + 0.25 * k);
         for (std::size_t k = 0; k < stone.size(); ++k) {
             f.push_back(stone[k]);
             for (int j = 0; j < 4; ++j) f.push_back(facet(line[k % 10], line[(k * 7 + j) % 10], line[(k * 3 + j + 1) % 10]));
             const double t = 0.01 * static_cast<double>(k % 97) + 0.001;
-            f.push_back(facet(Vec4{double(float(0.3 * t)), double(float(-2 + t)), double(float(0.5 - t)), 0},
-                              Vec4{double(float(0.3 * (t + 0.5))), double(float(-2 + t + 0.5)), double(float(0.5 - t - 0.5)), 0},
-                              Vec4{double(float(0.3 * (t + 1.7))), double(float(-2 + t + 1.7)), double(float(0.5 - t - 1.7)), 0}));
+            f.push_back(facet(single(0.3 * t, -2 + t, 0.5 - t), single(0.3 * (t + 0.5), -1.5 + t, -t),
+                              single(0.3 * (t + 1.7), -0.3 + t, -1.2 - t)));
         }
         cases.push_back({"slivers of single-precision corners among the facets", f});
     }
