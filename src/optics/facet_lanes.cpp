@@ -5,7 +5,9 @@
 // comparisons are those of the scalar test with NaN failing each as it does
 // there, so a lane is met exactly when intersectTerms returns 1 and its hit
 // point has the same bits.  The code is compiled twice, for the baseline
-// instruction set and for AVX2, and the second is used where the CPU has it.
+// instruction set and for AVX2, and the second is used where the CPU has it
+// (not in Windows builds, whose compiler does not keep the stack aligned for
+// AVX values).
 #include "optics/facet_lanes.hpp"
 
 #include <cstring>
@@ -90,7 +92,8 @@ unsigned meetBaseline(const FacetLanes& b, const Vec4& o, const Vec4& d, Vec4* h
     return meetBody(b, o, d, hits);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define FACETGRADE_LANES_AVX2 1
 __attribute__((target("avx2"))) unsigned meetLanesAvx2(const FacetLanes& b, const Vec4& o, const Vec4& d,
                                                        Vec4* hits) {
     return meetBody(b, o, d, hits);
@@ -100,7 +103,7 @@ __attribute__((target("avx2"))) unsigned meetLanesAvx2(const FacetLanes& b, cons
 }  // namespace
 
 unsigned meetLanes(const FacetLanes& lanes, const RaySegment& ray, Vec4 hits[4]) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef FACETGRADE_LANES_AVX2
     if (__builtin_cpu_supports("avx2")) return meetLanesAvx2(lanes, ray.origin, ray.direction, hits);
 #endif
     return meetBaseline(lanes, ray.origin, ray.direction, hits);
