@@ -81,10 +81,10 @@ namespace facetgrade::generate {
 
 // ---- shapes ------------------------------------------------------------------
 
-enum class Shape { Round, Oval, Princess, Emerald, Asscher, Radiant, Cushion };
+enum class Shape { Round, Oval, Princess, Emerald, Asscher, Radiant, Cushion, Marquise, Pear, Heart, Trillion };
 
 // "round", "oval", "princess", "emerald", "asscher", "radiant", "cushion",
-// in the order of Shape.
+// "marquise", "pear", "heart", "trillion", in the order of Shape.
 std::vector<std::string> shapeNames();
 std::string shapeName(Shape shape);
 bool shapeFromName(const std::string& name, Shape& shape);
@@ -129,6 +129,10 @@ struct StoneParams {
     // Each triangle is split into subdivision^2 coplanar triangles (1: none),
     // like the dense meshes of a scanner.
     int subdivision = 1;
+
+    // Trillion: how far each side bulges outward (the arc's height over the
+    // side), % of the side's length; 0 gives straight sides.
+    double curvePct = 0.0;
 };
 
 StoneParams defaultParams(Shape shape);
