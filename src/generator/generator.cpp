@@ -1358,19 +1358,20 @@ const std::vector<ParamSlot>& paramSlots() {
     static const std::vector<ParamSlot> slots{
         {{"size", U::Millimetre, false, "Girdle width across the flats, mm (the diameter of a round)"},
          &StoneParams::size, nullptr},
-        {{"ratio", U::Ratio, false, "Length / width (not round)"}, &StoneParams::ratio, nullptr},
+        {{"ratio", U::Ratio, false, "Length / width (not round; trillion: of its corner triangle, 1.1547 equilateral)"}, &StoneParams::ratio, nullptr},
         {{"table", U::Percent, false, "Table width across its flats, %"}, &StoneParams::tablePct, nullptr},
         {{"crown", U::Degree, false, "Crown main angle; step crowns: the step at the girdle"},
          &StoneParams::crownAngle, nullptr},
         {{"pavilion", U::Degree, false,
-          "Pavilion main angle (princess, radiant: the corner mains); step pavilions: the step at the girdle"},
+          "Pavilion main angle (princess, radiant: the corner mains; marquise, pear, heart, trillion: the mains "
+          "across the width); step pavilions: the step at the girdle"},
          &StoneParams::pavilionAngle, nullptr},
-        {{"girdle", U::Percent, false, "Girdle thickness, % (round, oval: where the mains touch the girdle)"},
+        {{"girdle", U::Percent, false, "Girdle thickness, % (brilliants: where the mains touch the girdle)"},
          &StoneParams::girdlePct, nullptr},
-        {{"star", U::Percent, false, "Star length, % of table edge to girdle (round, oval)"}, &StoneParams::starPct,
+        {{"star", U::Percent, false, "Star length, % of table edge to girdle (brilliants)"}, &StoneParams::starPct,
          nullptr},
         {{"lower-half", U::Percent, false,
-          "Lower-half length, % of girdle to culet (round, oval; princess, radiant: side facets)"},
+          "Lower-half length, % of girdle to culet (brilliants; princess, radiant: side facets)"},
          &StoneParams::lowerHalfPct, nullptr},
         {{"culet", U::Percent, false, "Culet facet width, % (0: pointed)"}, &StoneParams::culetPct, nullptr},
         {{"corner", U::Percent, false, "Cut-corner leg, % (princess, emerald, asscher, radiant)"},
@@ -1381,7 +1382,7 @@ const std::vector<ParamSlot>& paramSlots() {
          &StoneParams::pavilionStepDrop, nullptr},
         {{"tilt", U::Degree, false, "Turn about x after building, degrees"}, &StoneParams::tilt, nullptr},
         {{"rotation", U::Degree, false, "Turn about z after tilting, degrees"}, &StoneParams::rotation, nullptr},
-        {{"segments", U::Count, true, "Girdle segments (round, oval): a multiple of 16, >= 32"}, nullptr,
+        {{"segments", U::Count, true, "Girdle segments of a full turn (brilliants): a multiple of 16, >= 32"}, nullptr,
          &StoneParams::girdleSegments},
         {{"crown-steps", U::Count, true, "Crown steps (princess, emerald, asscher, radiant)"}, nullptr,
          &StoneParams::crownSteps},
@@ -1550,6 +1551,7 @@ StoneParams defaultParams(Shape shape) {
     case Shape::Heart:
         p.size = 6.5;
         p.ratio = 1.0;
+        p.girdleSegments = 96;  // 64 leaves a girdle edge of a micrometre by the point
         p.tablePct = 58;
         p.crownAngle = 34;
         p.pavilionAngle = 41;
