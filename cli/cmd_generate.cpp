@@ -171,8 +171,9 @@ void registerGenerateCommand(CLI::App& app, int& exitCode) {
                 "the width stand at --pavilion, the others (the point mains shallower) meet them in the culet. "
                 "--ratio: marquise 1.4 to 3, pear 1.2 to 2.5, heart 0.9 to 1.5 (from the lobes' backs to the "
                 "point, over the width), trillion 0.9 to 1.5 (its corner triangle's base over its height); "
-                "--curve 0 (straight sides) or 3 to 10 %. Longer, more curved or larger-tabled stones need a "
-                "thicker girdle, as the halves by the points cut into it; the message says how thick.\n\n" +
+                "--curve 0 (straight sides) or 3 to 10 % (with a smaller table than the straight one's, e.g. "
+                "--table 60). Longer, more curved or larger-tabled stones need a thicker girdle, as the halves by "
+                "the points cut into it; the message says how thick.\n\n" +
                 generateDefaultsText());
     auto args = std::make_shared<GenerateArgs>();
     cmd->add_option("SHAPE", args->shape, joinedShapeNames("|"))->required();

@@ -876,10 +876,15 @@ DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vec
     DrawnOutline o;
     o.closed = closed;
     o.stations.resize(specs.size());
-    auto emit = [&](V3 p, V3 n) {
+    // A tangent point; a station on a smooth stretch takes the point it sits at.
+    auto emit = [&](std::size_t i, double t) {
+        const V3 p = pieces[i].pointAt(t), n = pieces[i].normalAt(t);
         o.arc.push_back(o.points.empty() ? 0.0 : o.arc.back() + norm(p - o.points.back()));
         o.points.push_back(p);
         o.normals.push_back(n);
+        for (std::size_t j = 0; j < specs.size(); ++j)
+            if (specs[j].piece == i && specs[j].t == t && !specs[j].tip)
+                o.stations[j] = Station{p, n, o.arc.back(), 1.0, false};
     };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const OutlinePiece& piece = pieces[i];
@@ -895,28 +900,16 @@ DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vec
         for (std::size_t b = 0; b + 1 < breaks.size(); ++b) {
             const double t0 = breaks[b], t1 = breaks[b + 1];
             const int n = piece.straight ? 1 : std::max(1, static_cast<int>(std::ceil((t1 - t0) / stepRad - 1e-9)));
-            for (int k = 0; k < n; ++k) {
-                const double t = k == 0 ? t0 : t0 + (t1 - t0) * k / n;
-                for (std::size_t j = 0; j < specs.size(); ++j)
-                    if (specs[j].piece == i && specs[j].t == t && !specs[j].tip) o.stations[j].s = -1.0 - double(o.points.size());
-                emit(piece.pointAt(t), piece.normalAt(t));
-            }
+            for (int k = 0; k < n; ++k) emit(i, k == 0 ? t0 : t0 + (t1 - t0) * k / n);
         }
-        for (std::size_t j = 0; j < specs.size(); ++j)
-            if (specs[j].piece == i && specs[j].t == piece.to && !specs[j].tip) o.stations[j].s = -1.0 - double(o.points.size());
-        emit(piece.pointAt(piece.to), piece.normalAt(piece.to));
+        emit(i, piece.to);
+        // A tip at the piece's end: the bisector of the two sides' normals.
         for (std::size_t j = 0; j < specs.size(); ++j) {
             if (specs[j].piece != i || !specs[j].tip) continue;
             const OutlinePiece& next = pieces[(i + 1) % pieces.size()];
             const V3 n = unit(piece.normalAt(piece.to) + next.normalAt(next.from));
             o.stations[j] = Station{o.points.back(), n, o.arc.back(), 1.0 / dot(n, piece.normalAt(piece.to)), true};
         }
-    }
-    // Stations on smooth stretches: the sample they were marked at.
-    for (Station& st : o.stations) {
-        if (st.s >= 0) continue;
-        const std::size_t k = static_cast<std::size_t>(-st.s - 1.0);
-        st = Station{o.points[k], o.normals[k], o.arc[k], 1.0, false};
     }
     return o;
 }
@@ -1070,9 +1063,13 @@ void checkDrawnGirdle(const StoneParams& p, const DrawnOutline& o, const PlaneSe
                                           surfaceHeight(set.planes, q.x, q.y, false));
     const double least = 1e-3 * p.size;
     const double girdle = p.girdlePct / 100 * p.size;
+    const double needed = (girdle - thinnest + least) / p.size * 100;
+    if (thinnest < least && !(needed < 50))
+        reject("the halves by the points would cut through any girdle: a smaller table, shorter halves or stars, "
+               "or less curved sides");
     if (thinnest < least)
         reject("a " + num(p.girdlePct) + " % girdle is too thin: the halves would cut through it (use more than " +
-               num((girdle - thinnest + least) / p.size * 100) + " %)");
+               num(needed) + " %)");
 }
 
 // How much further in than the girdle's point the table's point lies at a
@@ -1329,7 +1326,9 @@ constexpr int kShapeCount = static_cast<int>(std::size(kShapeNames));
 
 }  // namespace
 
-std::vector<std::string> shapeNames() { return std::vector<std::string>(std::begin(kShapeNames), std::end(kShapeNames)); }
+std::vector<std::string> shapeNames() {
+    return std::vector<std::string>(std::begin(kShapeNames), std::end(kShapeNames));
+}
 
 std::string shapeName(Shape shape) { return kShapeNames[static_cast<int>(shape)]; }
 
@@ -1358,7 +1357,8 @@ const std::vector<ParamSlot>& paramSlots() {
     static const std::vector<ParamSlot> slots{
         {{"size", U::Millimetre, false, "Girdle width across the flats, mm (the diameter of a round)"},
          &StoneParams::size, nullptr},
-        {{"ratio", U::Ratio, false, "Length / width (not round; trillion: of its corner triangle, 1.1547 equilateral)"}, &StoneParams::ratio, nullptr},
+        {{"ratio", U::Ratio, false, "Length / width (not round; trillion: of its corner triangle, 1.1547 equilateral)"},
+         &StoneParams::ratio, nullptr},
         {{"table", U::Percent, false, "Table width across its flats, %"}, &StoneParams::tablePct, nullptr},
         {{"crown", U::Degree, false, "Crown main angle; step crowns: the step at the girdle"},
          &StoneParams::crownAngle, nullptr},
@@ -1559,13 +1559,15 @@ StoneParams defaultParams(Shape shape) {
         p.lowerHalfPct = 75;
         break;
     case Shape::Trillion:
-        p.size = 8.2;
+        p.size = 7.75;
         p.ratio = 2 / std::sqrt(3.0);  // equilateral
-        p.tablePct = 60;
-        p.crownAngle = 34;
-        p.pavilionAngle = 41;
+        p.tablePct = 70;  // the table stays the largest facet
+        p.crownAngle = 32;
+        // The point mains run twice as far to the culet as the sides' mains:
+        // steep sides keep them from leaking light.
+        p.pavilionAngle = 52;
         p.starPct = 50;
-        p.lowerHalfPct = 75;
+        p.lowerHalfPct = 90;
         break;
     case Shape::Asscher:
         p.size = 5.9;

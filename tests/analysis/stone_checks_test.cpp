@@ -54,8 +54,9 @@ TEST(StoneChecks, CleanGeneratedStonesHaveNone) {
         // The pointed outlines are neither round, straight-sided nor oval:
         // the one warning they get says so.
         const bool pointed = shape == "marquise" || shape == "pear" || shape == "trillion";
-        EXPECT_EQ(codes(g.warnings), pointed ? std::vector<std::string>{kWarnOutlineUnknown} : std::vector<std::string>{})
-            << ::testing::PrintToString(codes(g.warnings));
+        const std::vector<std::string> expected =
+            pointed ? std::vector<std::string>{kWarnOutlineUnknown} : std::vector<std::string>{};
+        EXPECT_EQ(codes(g.warnings), expected) << ::testing::PrintToString(codes(g.warnings));
         // As a text mesh (micrometres) too.
         std::vector<Facet> um = stone(shape);
         model::scaleFacets(1000.0, um);

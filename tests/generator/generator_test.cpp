@@ -459,7 +459,8 @@ TEST(DrawnOutlines, AreClosedOutwardStonesOverTheirParameterRange) {
     cases.push_back({"pear", 2.5, 0, thicker});
     cases.push_back({"heart", 1.5, 0, thicker});
     for (double r : {1.0, 2 / std::sqrt(3.0), 1.3})
-        for (double curve : {3.0, 6.0, 10.0}) cases.push_back({"trillion", r, curve, r < 1.2 ? none : thicker});
+        for (double curve : {3.0, 6.0, 10.0})
+            cases.push_back({"trillion", r, curve, std::fabs(r - 1.1547) < 1e-3 ? none : thicker});
     void (*const tweaks[])(StoneParams&) = {
         [](StoneParams& p) { p.tablePct = 53; },       [](StoneParams& p) { p.tablePct = 62; },
         [](StoneParams& p) { p.crownAngle = 31; },     [](StoneParams& p) { p.crownAngle = 37; },
@@ -478,6 +479,7 @@ TEST(DrawnOutlines, AreClosedOutwardStonesOverTheirParameterRange) {
         StoneParams p = defaults(c.shape);
         if (!std::isnan(c.ratio)) p.ratio = c.ratio;
         p.curvePct = c.curve;
+        if (p.curvePct > 0) p.tablePct = 60;  // curved trillions want a smaller table than the straight one's 70 %
         c.change(p);
         SCOPED_TRACE(std::string(c.shape) + " case " + std::to_string(i) + " ratio " + std::to_string(p.ratio) +
                      " curve " + std::to_string(p.curvePct));
@@ -498,9 +500,9 @@ TEST(DrawnOutlines, AreClosedOutwardStonesOverTheirParameterRange) {
         // trillion with straight sides has 6 mains and 6 stars a side and no
         // halves.
         const bool straightTrillion = std::string(c.shape) == "trillion" && p.curvePct == 0;
-        const int design = std::string(c.shape) == "heart" ? 1 + 11 + 10 + 20 + 11 + 20
-                           : std::string(c.shape) == "trillion" ? (straightTrillion ? 1 + 6 + 6 + 6 : 1 + 6 + 6 + 12 + 6 + 12)
-                                                                : 1 + 8 + 8 + 16 + 8 + 16;
+        int design = 1 + 8 + 8 + 16 + 8 + 16;
+        if (std::string(c.shape) == "heart") design = 1 + 11 + 10 + 20 + 11 + 20;
+        if (std::string(c.shape) == "trillion") design = straightTrillion ? 1 + 6 + 6 + 6 : 1 + 6 + 6 + 12 + 6 + 12;
         EXPECT_EQ(designPlanes(facets), design);
 
         const Box box = boxOf(corners(facets));
@@ -730,6 +732,7 @@ TEST(Parameters, ImpossibleStonesAreRejectedWithAReason) {
         {"heart", [](StoneParams& p) { p.girdlePct = 1.5; }, "girdle is too thin"},
         {"pear", [](StoneParams& p) { p.tablePct = 15; }, "no room for the star"},
         {"trillion", [](StoneParams& p) { p.starPct = 0; }, "star length"},
+        {"trillion", [](StoneParams& p) { p.curvePct = 10; }, "would cut through any girdle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + ": " + c.says);

@@ -139,7 +139,8 @@ TEST(MeasureBack, DrawnOutlinesGeometryIsTheirParameters) {
         {"marquise", 2.0, 58, 34, 41, 3.5, 0},  {"marquise", 1.7, 62, 33, 42, 4, 0},
         {"pear", 1.55, 58, 34, 41, 3.5, 0},     {"pear", 1.3, 55, 35, 40.5, 3.5, 0},
         {"heart", 1.0, 58, 34, 41, 3, 0},       {"heart", 1.2, 56, 33, 42, 3.5, 0},
-        {"trillion", 1.1547, 60, 34, 41, 3, 0}, {"trillion", 1.1547, 60, 34, 41, 3, 6},
+        {"trillion", 1.1547, 70, 32, 52, 3, 0}, {"trillion", 1.1547, 60, 34, 41, 3, 0},
+        {"trillion", 1.1547, 66, 33, 50, 3, 6},
     };
     for (const Case& c : cases) {
         StoneParams p = generate::defaultParams(generate::Shape::Round);
@@ -169,10 +170,13 @@ TEST(MeasureBack, DrawnOutlinesGeometryIsTheirParameters) {
             // the table's width leaves W - (1 + 2 * 1.2) run (the point's table
             // corner lies 1.2 times as far in as where the moved-in sides
             // meet, twice the run at 60 degrees).  The sides' mains stop at
-            // lowerHalfPct (75 %) of their depth D, where the point mains
-            // through them meet in the culet at 2 * 0.75 / (2 - 0.25 / 2) D.
+            // lowerHalfPct (h) of their depth D, where the point mains
+            // through them (twice as far out, at 60 degrees to the sides)
+            // meet in the culet at 2 h / (2 - (1 - h) / 2) D.
+            const double h = p.lowerHalfPct / 100;
             EXPECT_NEAR(s.crownHeightPct, (100 - c.table) / 3.4 * std::tan(c.crown * rad), 0.01);
-            EXPECT_NEAR(s.pavilionDepthPct, 100.0 / 3 * std::tan(c.pavilion * rad) * 1.5 / 1.875, 0.01);
+            EXPECT_NEAR(s.pavilionDepthPct, 100.0 / 3 * std::tan(c.pavilion * rad) * 2 * h / (2 - (1 - h) / 2),
+                        0.01);
         }
         EXPECT_NEAR(s.totalDepthPct, s.crownHeightPct + s.girdleMaxPct + s.pavilionDepthPct, 0.01);
     }
