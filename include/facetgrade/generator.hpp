@@ -17,8 +17,10 @@
 //
 // Conventions of the proportions:
 // - size: the girdle width across its flats (the y extent); the diameter of a
-//   round.  The length (x extent) is ratio * size.
-// - tablePct: the straight-sided cuts: the table's width (its y extent).
+//   round.  The length (x extent) is ratio * size (a trillion with curved
+//   sides: ratio is its corner triangle's, see below).
+// - tablePct: the straight-sided cuts, marquise, pear, heart and trillion:
+//   the table's width (its y extent), as the stone's own geometry reports it.
 //   Round and oval, as `measure` reports it (Convention::Measured, the
 //   default): the table octagon across its corners, as a percentage of the
 //   equivalent diameter (the diameter of the circle with the girdle
@@ -29,11 +31,15 @@
 //   pavilion mains touch the girdle (the halves meet the girdle at that same
 //   height at the half junctions); under the middle of each upper and lower
 //   half the planar halves cut into the girdle, so it is thinner there (by
-//   about 1.7 % of the diameter for the default angles).  A girdle too thin to
-//   survive under the halves is rejected.
+//   about 1.7 % of the diameter for the default angles).  The same holds for
+//   the cushion, marquise, pear, heart and trillion, whose halves by the
+//   points cut deepest.  A girdle too thin to survive under the halves is
+//   rejected.
 // - crownAngle / pavilionAngle: the crown and pavilion mains of the brilliant
 //   patterns (round, oval: the 8 mains; princess, radiant: the 4 corner
-//   mains running from the girdle corners to the culet); for step crowns and
+//   mains running from the girdle corners to the culet; marquise, pear,
+//   heart, trillion: every crown main but the point mains, and the pavilion
+//   mains across the width); for step crowns and
 //   step pavilions the angle of the step at the girdle, every further step
 //   being crownStepDrop / pavilionStepDrop shallower.  Steps share the
 //   horizontal distance between girdle and table (crown) or girdle and keel
@@ -44,7 +50,8 @@
 //   culet (horizontally); for princess and radiant the same for the tips of
 //   the side (chevron) facets.
 // - culetPct: the width of the culet facet (y extent); 0 gives a pointed
-//   culet (round, oval, princess, radiant, asscher) or a keel line (emerald).
+//   culet (round, oval, princess, radiant, asscher) or a keel line (emerald);
+//   cushion, marquise, pear, heart and trillion: always 0 (pointed).
 //   Round and oval take it like the table: across the culet octagon's
 //   corners over the equivalent diameter, or across its flats over the
 //   girdle width with Convention::AcrossFlats.

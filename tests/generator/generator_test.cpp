@@ -889,6 +889,11 @@ TEST(GenerateCommand, WritesTheFileOrFailsWithTheRightStatus) {
     ASSERT_EQ(runCli("generate asscher --format text -o " + stl, err), 0) << err;
     t = model::readTextMesh(stl);
     EXPECT_EQ(t.facets.size(), 110u);
+    ASSERT_EQ(runCli("generate trillion --curve 6 --table 60 -o " + stl, err), 0) << err;
+    StoneParams trilliant = defaults("trillion");
+    trilliant.curvePct = 6;
+    trilliant.tablePct = 60;
+    EXPECT_EQ(model::readStlFile(stl).facets.size(), generate::generateStone(trilliant).size());
 
     const std::string never = dir + "/cli_never.stl";
     std::remove(never.c_str());
@@ -898,6 +903,8 @@ TEST(GenerateCommand, WritesTheFileOrFailsWithTheRightStatus) {
     };
     const Bad bad[] = {
         {"generate briolette -o " + never, 2},
+        {"generate trillion --curve 2 -o " + never, 2},
+        {"generate marquise --girdle 1 -o " + never, 2},
         {"generate round --girdle 0.5 -o " + never, 2},
         {"generate round --format obj -o " + never, 2},
         {"generate round --table abc -o " + never, 2},
