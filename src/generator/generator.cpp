@@ -1533,7 +1533,7 @@ StoneParams defaultParams(Shape shape) {
         p.ratio = 2.0;
         p.girdlePct = 3.5;  // the halves by the points cut into it
         p.tablePct = 58;
-        p.crownAngle = 34;
+        p.crownAngle = 35;
         p.pavilionAngle = 41;
         p.starPct = 50;
         p.lowerHalfPct = 75;
@@ -1553,7 +1553,7 @@ StoneParams defaultParams(Shape shape) {
         p.ratio = 1.0;
         p.girdleSegments = 96;  // 64 leaves a girdle edge of a micrometre by the point
         p.tablePct = 58;
-        p.crownAngle = 34;
+        p.crownAngle = 35;
         p.pavilionAngle = 41;
         p.starPct = 50;
         p.lowerHalfPct = 75;
