@@ -755,7 +755,8 @@ void buildCushion(const StoneParams& p, PlaneSet& set) {
 // - the table, and a crown main at every station at the crown angle,
 //   running the same horizontal distance in from the girdle to the table all
 //   round (set so that the table's y extent is tablePct of the width); the
-//   table's corners are where the mains touch it;
+//   table's corners are where the mains touch it.  A point's main runs
+//   further in (kTipTableReach) and so comes out shallower;
 // - a star between neighbouring stations, through their table corners and
 //   a tip on the ridge of the two mains starPct of the way down from table to
 //   girdle (in height); two upper halves per stretch, from a station's
@@ -766,8 +767,8 @@ void buildCushion(const StoneParams& p, PlaneSet& set) {
 //   culet: the mains across the width at the pavilion angle, the others at
 //   the angles that reach the culet (the point mains come out shallower);
 //   two lower halves per stretch down to lowerHalfPct of the pavilion depth.
-// A stretch that is one straight side carries neither halves: planes
-// through the same straight girdle edge would coincide with its main.
+// A stretch that is one straight side carries no halves: planes through the
+// same straight girdle edge would coincide with its main.
 // The heart is built as its half on the +y side of the axis, with the
 // mirror plane y = 0 closing it; joinMirrorHalves adds the mirror image and
 // drops the plane, leaving the cleft as a valley between the two lobes.
@@ -828,7 +829,7 @@ struct Station {
     V3 p;                // on the girdle, z = 0
     V3 n;                // horizontal, unit, outward
     double s = 0.0;      // arc length along the girdle from its start
-    double reach = 1.0;  // a tip: 1 / cos of its half angle's complement (how far in its corner lies)
+    double reach = 1.0;  // a tip: 1 / sin of half its angle, where the moved-in sides meet per unit of run
     bool tip = false;
 };
 
