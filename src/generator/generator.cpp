@@ -819,7 +819,7 @@ OutlinePiece sidePiece(V3 a, V3 b, double sagitta) {
     return arcPiece(centre, radius, from, to);
 }
 
-struct StationSpec {
+struct StationPlace {
     std::size_t piece;
     double t;          // on the piece; a tip: the piece's end
     bool tip = false;  // the normal bisects the piece's end and the next piece's start
@@ -872,25 +872,25 @@ struct DrawnOutline {
 // Samples the pieces with normals evenly spread (at most stepRad apart),
 // breaking every arc at the stations and where its normal is along x or y
 // (so that the outline's extremes are girdle planes of their own).
-DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vector<StationSpec>& specs,
+DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vector<StationPlace>& places,
                          double stepRad, bool closed) {
     DrawnOutline o;
     o.closed = closed;
-    o.stations.resize(specs.size());
+    o.stations.resize(places.size());
     // A tangent point; a station on a smooth stretch takes the point it sits at.
     auto emit = [&](std::size_t i, double t) {
         const V3 p = pieces[i].pointAt(t), n = pieces[i].normalAt(t);
         o.arc.push_back(o.points.empty() ? 0.0 : o.arc.back() + norm(p - o.points.back()));
         o.points.push_back(p);
         o.normals.push_back(n);
-        for (std::size_t j = 0; j < specs.size(); ++j)
-            if (specs[j].piece == i && specs[j].t == t && !specs[j].tip)
+        for (std::size_t j = 0; j < places.size(); ++j)
+            if (places[j].piece == i && places[j].t == t && !places[j].tip)
                 o.stations[j] = Station{p, n, o.arc.back(), 1.0, false};
     };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const OutlinePiece& piece = pieces[i];
         std::vector<double> breaks{piece.from, piece.to};
-        for (const StationSpec& s : specs)
+        for (const StationPlace& s : places)
             if (s.piece == i) breaks.push_back(s.t);
         if (!piece.straight) {
             for (double q = std::ceil(piece.from / (kPi / 2)) * (kPi / 2); q < piece.to; q += kPi / 2)
@@ -905,8 +905,8 @@ DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vec
         }
         emit(i, piece.to);
         // A tip at the piece's end: the bisector of the two sides' normals.
-        for (std::size_t j = 0; j < specs.size(); ++j) {
-            if (specs[j].piece != i || !specs[j].tip) continue;
+        for (std::size_t j = 0; j < places.size(); ++j) {
+            if (places[j].piece != i || !places[j].tip) continue;
             const OutlinePiece& next = pieces[(i + 1) % pieces.size()];
             const V3 n = unit(piece.normalAt(piece.to) + next.normalAt(next.from));
             o.stations[j] = Station{o.points.back(), n, o.arc.back(), 1.0 / dot(n, piece.normalAt(piece.to)), true};
@@ -945,10 +945,10 @@ DrawnOutline marquiseOutline(const StoneParams& p, double stepRad) {
     const std::vector<OutlinePiece> pieces{arcPiece(V3{0, -c, 0}, R, tipAngle, kPi - tipAngle),
                                            arcPiece(V3{0, c, 0}, R, kPi + tipAngle, 2 * kPi - tipAngle)};
     const double shoulder = (tipAngle + kPi / 2) / 2;
-    const std::vector<StationSpec> specs{
+    const std::vector<StationPlace> places{
         {1, 2 * kPi - tipAngle, true}, {0, shoulder},         {0, kPi / 2},           {0, kPi - shoulder},
         {0, kPi - tipAngle, true},     {1, kPi + shoulder},   {1, 3 * kPi / 2},       {1, 2 * kPi - shoulder}};
-    DrawnOutline o = drawOutline(pieces, specs, stepRad, true);
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
     o.widthStation = 2;
     o.culet = V3{0, 0, 0};
     return o;
@@ -964,11 +964,11 @@ DrawnOutline pearOutline(const StoneParams& p, double stepRad) {
                                            arcPiece(V3{0, 0, 0}, b, kPi / 2, 3 * kPi / 2),
                                            arcPiece(V3{0, R - b, 0}, R, 3 * kPi / 2, 2 * kPi - tipAngle)};
     const double shoulder = (tipAngle + kPi / 2) / 2;
-    const std::vector<StationSpec> specs{{2, 2 * kPi - tipAngle, true}, {0, shoulder},
+    const std::vector<StationPlace> places{{2, 2 * kPi - tipAngle, true}, {0, shoulder},
                                          {1, kPi / 2},                  {1, 3 * kPi / 4},
                                          {1, kPi},                      {1, 5 * kPi / 4},
                                          {1, 3 * kPi / 2},              {2, 2 * kPi - shoulder}};
-    DrawnOutline o = drawOutline(pieces, specs, stepRad, true);
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
     o.widthStation = 2;
     o.culet = V3{0, 0, 0};  // under the widest line
     return o;
@@ -990,13 +990,13 @@ DrawnOutline heartOutline(const StoneParams& p, double stepRad) {
     const std::vector<OutlinePiece> pieces{arcPiece(V3{0, top - R, 0}, R, tipAngle, kPi / 2),
                                            arcPiece(V3{0, yl, 0}, r, kPi / 2, cleftAngle)};
     const double lobeStep = (cleftAngle - kPi / 2) / 3;
-    const std::vector<StationSpec> specs{{0, tipAngle},
+    const std::vector<StationPlace> places{{0, tipAngle},
                                          {0, (tipAngle + kPi / 2) / 2},
                                          {1, kPi / 2},
                                          {1, kPi / 2 + lobeStep},
                                          {1, kPi / 2 + 2 * lobeStep},
                                          {1, cleftAngle}};
-    DrawnOutline o = drawOutline(pieces, specs, stepRad, false);
+    DrawnOutline o = drawOutline(pieces, places, stepRad, false);
     // The tip lies on the axis: its bisector is +x, the other side being
     // the mirror image of the first arc.
     Station& tip = o.stations[0];
@@ -1017,13 +1017,13 @@ DrawnOutline trillionOutline(const StoneParams& p, double stepRad) {
     const double k = p.curvePct / 100;
     const std::vector<OutlinePiece> pieces{sidePiece(c0, c1, k * norm(c1 - c0)), sidePiece(c1, c2, k * norm(c2 - c1)),
                                            sidePiece(c2, c0, k * norm(c0 - c2))};
-    std::vector<StationSpec> specs;
+    std::vector<StationPlace> places;
     for (std::size_t i = 0; i < 3; ++i) {
         const OutlinePiece& q = pieces[i];
-        specs.push_back({i, (q.from + q.to) / 2});
-        specs.push_back({i, q.to, true});
+        places.push_back({i, (q.from + q.to) / 2});
+        places.push_back({i, q.to, true});
     }
-    DrawnOutline o = drawOutline(pieces, specs, stepRad, true);
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
     o.widthStation = 0;  // the middle of the side along x
     // The culet over the corner triangle's incentre.
     const double a0 = norm(c2 - c1), a1 = norm(c0 - c2), a2 = norm(c1 - c0);
