@@ -164,7 +164,16 @@ int runGenerate(const GenerateArgs& args) {
 void registerGenerateCommand(CLI::App& app, int& exitCode) {
     auto* cmd = app.add_subcommand("generate", "Build a parametric cut stone and write it as a mesh file");
     cmd->footer("Lengths in mm, angles in degrees, percentages of the girdle width (y extent). Options not given "
-                "take the shape's defaults; the summary line goes to standard error.\n\n" +
+                "take the shape's defaults; the summary line goes to standard error.\n\n"
+                "Marquise, pear, heart, trillion: brilliants on their outlines with a pointed culet. --table is "
+                "the table's width across the stone, as measure reports it; the crown mains stand at --crown "
+                "except at the points, whose mains run further in at a shallower angle; the pavilion mains across "
+                "the width stand at --pavilion, the others (the point mains shallower) meet them in the culet. "
+                "--ratio: marquise 1.4 to 3, pear 1.2 to 2.5, heart 0.9 to 1.5 (from the lobes' backs to the "
+                "point, over the width), trillion 0.9 to 1.5 (its corner triangle's base over its height); "
+                "--curve 0 (straight sides) or 3 to 10 % (with a smaller table than the straight one's, e.g. "
+                "--table 60). Longer, more curved or larger-tabled stones need a thicker girdle, as the halves by "
+                "the points cut into it; the message says how thick.\n\n" +
                 generateDefaultsText());
     auto args = std::make_shared<GenerateArgs>();
     cmd->add_option("SHAPE", args->shape, joinedShapeNames("|"))->required();

@@ -10,7 +10,8 @@ from . import _core
 
 
 def shape_names() -> List[str]:
-    """The shapes that generate() builds: round, oval, princess, emerald, asscher, radiant."""
+    """The shapes that generate() builds: round, oval, princess, emerald, asscher, radiant,
+    cushion, marquise, pear, heart and trillion."""
     return list(_core.shape_names())
 
 
@@ -30,7 +31,8 @@ def generate(shape: str, *, normals: bool = False, **params: Any) -> Any:
     across its flats), ratio (length / width), table, girdle, star,
     lower_half, culet, corner (percentages), crown, pavilion,
     crown_step_drop, pavilion_step_drop (degrees), segments, crown_steps,
-    pavilion_steps, subdivide (counts), and the placement: upside_down,
+    pavilion_steps, subdivide (counts), curve (the trillion's bulging
+    sides, a percentage), and the placement: upside_down,
     tilt, rotation (degrees) and offset (x, y, z in mm).
 
     With normals=True the result is (triangles, normals), the second (m, 3)

@@ -51,6 +51,7 @@ const std::vector<Parameter>& parameters() {
         {"tilt", &StoneParams::tilt},
         {"rotation", &StoneParams::rotation},
         {"subdivide", &StoneParams::subdivision},
+        {"curve", &StoneParams::curvePct},
     };
     return list;
 }

@@ -745,7 +745,514 @@ void buildCushion(const StoneParams& p, PlaneSet& set) {
     }
 }
 
-bool isStraight(Shape s) { return s != Shape::Round && s != Shape::Oval && s != Shape::Cushion; }
+// ---- brilliants on a drawn outline: marquise, pear, heart, trillion ------------------
+//
+// The outline is drawn counter-clockwise from circular arcs and straight
+// sides that meet tangentially or at points (the tips).  Stations on it
+// carry the mains: a station on a smooth stretch takes the outline's
+// tangent there, a station at a tip the bisector of the two sides.  The
+// planes:
+// - the table, and a crown main at every station at the crown angle,
+//   running the same horizontal distance in from the girdle to the table all
+//   round (set so that the table's y extent is tablePct of the width); the
+//   table's corners are where the mains touch it.  A point's main runs
+//   further in (kTipTableReach) and so comes out shallower;
+// - a star between neighbouring stations, through their table corners and
+//   a tip on the ridge of the two mains starPct of the way down from table to
+//   girdle (in height); two upper halves per stretch, from a station's
+//   girdle point and the stretch's middle on the girdle up to the star tip;
+// - vertical girdle planes tangent to the outline, their normals evenly
+//   spread (the `segments` of a full turn);
+// - a pavilion main at every station, all of them meeting at the pointed
+//   culet: the mains across the width at the pavilion angle, the others at
+//   the angles that reach the culet (the point mains come out shallower);
+//   two lower halves per stretch down to lowerHalfPct of the pavilion depth.
+// A stretch that is one straight side carries no halves: planes through the
+// same straight girdle edge would coincide with its main.
+// The heart is built as its half on the +y side of the axis, with the
+// mirror plane y = 0 closing it; joinMirrorHalves adds the mirror image and
+// drops the plane, leaving the cleft as a valley between the two lobes.
+
+struct OutlinePiece {
+    bool straight = false;
+    V3 centre;                    // arc
+    double radius = 0.0;
+    double from = 0.0, to = 0.0;  // arc: angles in radians, to > from; side: 0 to 1
+    V3 a, b;                      // side: from a to b
+
+    V3 pointAt(double t) const {
+        if (straight) return a + (b - a) * t;
+        return centre + V3{radius * std::cos(t), radius * std::sin(t), 0};
+    }
+    V3 normalAt(double t) const {
+        if (straight) return unit(V3{b.y - a.y, a.x - b.x, 0});
+        return V3{std::cos(t), std::sin(t), 0};
+    }
+};
+
+OutlinePiece arcPiece(V3 centre, double radius, double from, double to) {
+    OutlinePiece p;
+    p.centre = centre;
+    p.radius = radius;
+    p.from = from;
+    p.to = to;
+    return p;
+}
+
+// The side from a to b bulging outward by sagitta (0: straight).
+OutlinePiece sidePiece(V3 a, V3 b, double sagitta) {
+    OutlinePiece p;
+    if (sagitta <= 0) {
+        p.straight = true;
+        p.a = a;
+        p.b = b;
+        p.to = 1.0;
+        return p;
+    }
+    const double chord = norm(b - a);
+    const double radius = (chord * chord / 4 + sagitta * sagitta) / (2 * sagitta);
+    const V3 out = unit(V3{b.y - a.y, a.x - b.x, 0});
+    const V3 centre = (a + b) * 0.5 - out * (radius - sagitta);
+    const double from = std::atan2(a.y - centre.y, a.x - centre.x);
+    double to = std::atan2(b.y - centre.y, b.x - centre.x);
+    while (to <= from) to += 2 * kPi;
+    return arcPiece(centre, radius, from, to);
+}
+
+struct StationPlace {
+    std::size_t piece;
+    double t;          // on the piece; a tip: the piece's end
+    bool tip = false;  // the normal bisects the piece's end and the next piece's start
+};
+
+struct Station {
+    V3 p;                // on the girdle, z = 0
+    V3 n;                // horizontal, unit, outward
+    double s = 0.0;      // arc length along the girdle from its start
+    double reach = 1.0;  // a tip: 1 / sin of half its angle, where the moved-in sides meet per unit of run
+    bool tip = false;
+};
+
+struct DrawnOutline {
+    std::vector<V3> points;   // the girdle's tangent points in order
+    std::vector<V3> normals;  // their outward normals
+    std::vector<double> arc;  // arc length at each point (the polyline through them)
+    std::vector<Station> stations;
+    bool closed = true;       // false: the heart's half, open from tip to cleft
+    std::size_t widthStation = 0;  // its pavilion main takes the pavilion angle
+    V3 culet;                 // x, y of the culet point
+
+    double perimeter() const {
+        return arc.back() + (closed ? norm(points.front() - points.back()) : 0.0);
+    }
+    // The point on the polyline at arc length s (wrapping round a closed one).
+    V3 pointAlong(double s) const {
+        if (closed) s = std::fmod(s, perimeter());
+        const std::size_t n = points.size();
+        for (std::size_t k = 0; k + 1 < n + (closed ? 1 : 0); ++k) {
+            const double s0 = arc[k], s1 = k + 1 < n ? arc[k + 1] : perimeter();
+            if (s <= s1 && s1 > s0) {
+                const V3 q = points[(k + 1) % n];
+                return points[k] + (q - points[k]) * ((s - s0) / (s1 - s0));
+            }
+        }
+        return points.back();
+    }
+    std::size_t stretches() const { return closed ? stations.size() : stations.size() - 1; }
+    std::size_t after(std::size_t j) const { return (j + 1) % stations.size(); }
+    // The girdle point halfway (by arc length) between station j and the next.
+    V3 middle(std::size_t j) const {
+        const double s0 = stations[j].s;
+        double s1 = stations[after(j)].s;
+        if (s1 <= s0) s1 += perimeter();
+        return pointAlong((s0 + s1) / 2);
+    }
+};
+
+// Samples the pieces with normals evenly spread (at most stepRad apart),
+// breaking every arc at the stations and where its normal is along x or y
+// (so that the outline's extremes are girdle planes of their own).
+DrawnOutline drawOutline(const std::vector<OutlinePiece>& pieces, const std::vector<StationPlace>& places,
+                         double stepRad, bool closed) {
+    DrawnOutline o;
+    o.closed = closed;
+    o.stations.resize(places.size());
+    // A tangent point; a station on a smooth stretch takes the point it sits at.
+    auto emit = [&](std::size_t i, double t) {
+        const V3 p = pieces[i].pointAt(t), n = pieces[i].normalAt(t);
+        o.arc.push_back(o.points.empty() ? 0.0 : o.arc.back() + norm(p - o.points.back()));
+        o.points.push_back(p);
+        o.normals.push_back(n);
+        for (std::size_t j = 0; j < places.size(); ++j)
+            if (places[j].piece == i && places[j].t == t && !places[j].tip)
+                o.stations[j] = Station{p, n, o.arc.back(), 1.0, false};
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const OutlinePiece& piece = pieces[i];
+        std::vector<double> breaks{piece.from, piece.to};
+        for (const StationPlace& s : places)
+            if (s.piece == i) breaks.push_back(s.t);
+        if (!piece.straight) {
+            for (double q = std::ceil(piece.from / (kPi / 2)) * (kPi / 2); q < piece.to; q += kPi / 2)
+                breaks.push_back(q);
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+        for (std::size_t b = 0; b + 1 < breaks.size(); ++b) {
+            const double t0 = breaks[b], t1 = breaks[b + 1];
+            const int n = piece.straight ? 1 : std::max(1, static_cast<int>(std::ceil((t1 - t0) / stepRad - 1e-9)));
+            for (int k = 0; k < n; ++k) emit(i, k == 0 ? t0 : t0 + (t1 - t0) * k / n);
+        }
+        emit(i, piece.to);
+        // A tip at the piece's end: the bisector of the two sides' normals.
+        for (std::size_t j = 0; j < places.size(); ++j) {
+            if (places[j].piece != i || !places[j].tip) continue;
+            const OutlinePiece& next = pieces[(i + 1) % pieces.size()];
+            const V3 n = unit(piece.normalAt(piece.to) + next.normalAt(next.from));
+            o.stations[j] = Station{o.points.back(), n, o.arc.back(), 1.0 / dot(n, piece.normalAt(piece.to)), true};
+        }
+    }
+    return o;
+}
+
+// Moves the outline so that its box is centred on the axis (x only for a
+// half), scaled first to the width when asked.
+void fitOutline(DrawnOutline& o, double width, bool scale) {
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const V3& q : o.points) {
+        lo[0] = std::min(lo[0], q.x);
+        hi[0] = std::max(hi[0], q.x);
+        lo[1] = std::min(lo[1], q.y);
+        hi[1] = std::max(hi[1], q.y);
+    }
+    const double k = scale ? width / (hi[1] - lo[1]) : 1.0;
+    const V3 shift{-(lo[0] + hi[0]) / 2, o.closed ? -(lo[1] + hi[1]) / 2 : 0.0, 0.0};
+    auto move = [&](V3& q) { q = scale ? (q + shift) * k : q + shift; };
+    for (V3& q : o.points) move(q);
+    for (Station& s : o.stations) {
+        move(s.p);
+        s.s *= k;
+    }
+    for (double& s : o.arc) s *= k;
+    move(o.culet);
+}
+
+// The marquise: two arcs through the tips (+-a, 0) and (0, +-b).
+DrawnOutline marquiseOutline(const StoneParams& p, double stepRad) {
+    const double a = p.ratio * p.size / 2, b = p.size / 2;
+    const double c = (a * a - b * b) / (2 * b), R = b + c;
+    const double tipAngle = std::atan2(c, a);  // of the tip seen from the upper arc's centre
+    const std::vector<OutlinePiece> pieces{arcPiece(V3{0, -c, 0}, R, tipAngle, kPi - tipAngle),
+                                           arcPiece(V3{0, c, 0}, R, kPi + tipAngle, 2 * kPi - tipAngle)};
+    const double shoulder = (tipAngle + kPi / 2) / 2;
+    const std::vector<StationPlace> places{
+        {1, 2 * kPi - tipAngle, true}, {0, shoulder},         {0, kPi / 2},           {0, kPi - shoulder},
+        {0, kPi - tipAngle, true},     {1, kPi + shoulder},   {1, 3 * kPi / 2},       {1, 2 * kPi - shoulder}};
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
+    o.widthStation = 2;
+    o.culet = V3{0, 0, 0};
+    return o;
+}
+
+// The pear: a half circle of radius b at the round end (-x) and two arcs
+// tangent to it at (xc, +-b) that meet in the tip on +x.
+DrawnOutline pearOutline(const StoneParams& p, double stepRad) {
+    const double b = p.size / 2, d = p.ratio * p.size - b;  // from the widest line to the tip
+    const double R = (d * d + b * b) / (2 * b);
+    const double tipAngle = std::atan2(R - b, d);  // of the tip seen from the upper arc's centre
+    const std::vector<OutlinePiece> pieces{arcPiece(V3{0, b - R, 0}, R, tipAngle, kPi / 2),
+                                           arcPiece(V3{0, 0, 0}, b, kPi / 2, 3 * kPi / 2),
+                                           arcPiece(V3{0, R - b, 0}, R, 3 * kPi / 2, 2 * kPi - tipAngle)};
+    const double shoulder = (tipAngle + kPi / 2) / 2;
+    const std::vector<StationPlace> places{{2, 2 * kPi - tipAngle, true}, {0, shoulder},
+                                         {1, kPi / 2},                  {1, 3 * kPi / 4},
+                                         {1, kPi},                      {1, 5 * kPi / 4},
+                                         {1, 3 * kPi / 2},              {2, 2 * kPi - shoulder}};
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
+    o.widthStation = 2;
+    o.culet = V3{0, 0, 0};  // under the widest line
+    return o;
+}
+
+// The heart's half on +y: a lobe (radius r about (0, 0.6 r)) from the cleft
+// on the axis round its back to its top, and an arc tangent to it there
+// down to the tip on the axis.
+constexpr double kHeartLobeRise = 0.6;  // the lobe's centre above the axis, in lobe radii
+
+double heartLobeRadius(const StoneParams& p) { return p.size / (2 * (1 + kHeartLobeRise)); }
+
+DrawnOutline heartOutline(const StoneParams& p, double stepRad) {
+    const double r = heartLobeRadius(p), yl = kHeartLobeRise * r, top = yl + r;
+    const double d = p.ratio * p.size - r;  // from the lobe centres to the tip
+    const double R = (d * d + top * top) / (2 * top);
+    const double tipAngle = std::atan2(R - top, d);
+    const double cleftAngle = kPi + std::atan2(yl, std::sqrt(r * r - yl * yl));
+    const std::vector<OutlinePiece> pieces{arcPiece(V3{0, top - R, 0}, R, tipAngle, kPi / 2),
+                                           arcPiece(V3{0, yl, 0}, r, kPi / 2, cleftAngle)};
+    const double lobeStep = (cleftAngle - kPi / 2) / 3;
+    const std::vector<StationPlace> places{{0, tipAngle},
+                                         {0, (tipAngle + kPi / 2) / 2},
+                                         {1, kPi / 2},
+                                         {1, kPi / 2 + lobeStep},
+                                         {1, kPi / 2 + 2 * lobeStep},
+                                         {1, cleftAngle}};
+    DrawnOutline o = drawOutline(pieces, places, stepRad, false);
+    // The tip lies on the axis: its bisector is +x, the other side being
+    // the mirror image of the first arc.
+    Station& tip = o.stations[0];
+    tip.reach = 1.0 / tip.n.x;
+    tip.n = V3{1, 0, 0};
+    tip.tip = true;
+    o.widthStation = 2;
+    // The culet under the middle of the length.
+    o.culet = V3{(d - r) / 2, 0, 0};
+    return o;
+}
+
+// The trillion: the triangle of corners (-L/2, 0), (L/2, 0), (0, H) with
+// L / H the ratio, each side bulging outward by curvePct of its length.
+DrawnOutline trillionOutline(const StoneParams& p, double stepRad) {
+    const double H = 1.0, L = p.ratio * H;
+    const V3 c0{-L / 2, 0, 0}, c1{L / 2, 0, 0}, c2{0, H, 0};
+    const double k = p.curvePct / 100;
+    const std::vector<OutlinePiece> pieces{sidePiece(c0, c1, k * norm(c1 - c0)), sidePiece(c1, c2, k * norm(c2 - c1)),
+                                           sidePiece(c2, c0, k * norm(c0 - c2))};
+    std::vector<StationPlace> places;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const OutlinePiece& q = pieces[i];
+        places.push_back({i, (q.from + q.to) / 2});
+        places.push_back({i, q.to, true});
+    }
+    DrawnOutline o = drawOutline(pieces, places, stepRad, true);
+    o.widthStation = 0;  // the middle of the side along x
+    // The culet over the corner triangle's incentre.
+    const double a0 = norm(c2 - c1), a1 = norm(c0 - c2), a2 = norm(c1 - c0);
+    o.culet = (c0 * a0 + c1 * a1 + c2 * a2) * (1.0 / (a0 + a1 + a2));
+    fitOutline(o, p.size, true);
+    return o;
+}
+
+DrawnOutline outlineFor(const StoneParams& p) {
+    const double step = 2 * kPi / p.girdleSegments;
+    DrawnOutline o;
+    switch (p.shape) {
+    case Shape::Marquise: o = marquiseOutline(p, step); break;
+    case Shape::Pear: o = pearOutline(p, step); break;
+    case Shape::Heart: o = heartOutline(p, step); break;
+    default: o = trillionOutline(p, step); return o;
+    }
+    fitOutline(o, p.size, false);
+    return o;
+}
+
+// The halves cut into the girdle between the stations: it must survive,
+// at the tangent points and at the corners between neighbouring girdle
+// planes.
+void checkDrawnGirdle(const StoneParams& p, const DrawnOutline& o, const PlaneSet& set) {
+    std::vector<V3> probes = o.points;
+    const std::size_t n = o.points.size();
+    for (std::size_t k = 0; k + 1 < n + (o.closed ? 1 : 0); ++k) {
+        const V3 a = o.points[k], b = o.points[(k + 1) % n], na = o.normals[k], nb = o.normals[(k + 1) % n];
+        const double det = na.x * nb.y - na.y * nb.x;
+        if (std::fabs(det) < 1e-12) continue;
+        const double da = dot(na, a), db = dot(nb, b);
+        probes.push_back(V3{(da * nb.y - db * na.y) / det, (na.x * db - nb.x * da) / det, 0});
+    }
+    double thinnest = std::numeric_limits<double>::infinity();
+    for (const V3& q : probes)
+        thinnest = std::min(thinnest, surfaceHeight(set.planes, q.x, q.y, true) -
+                                          surfaceHeight(set.planes, q.x, q.y, false));
+    const double least = 1e-3 * p.size;
+    const double girdle = p.girdlePct / 100 * p.size;
+    const double needed = (girdle - thinnest + least) / p.size * 100;
+    if (thinnest < least && !(needed < 50))
+        reject("the halves by the points would cut through any girdle: a smaller table, shorter halves or stars, "
+               "or less curved sides");
+    if (thinnest < least)
+        reject("a " + num(p.girdlePct) + " % girdle is too thin: the halves would cut through it (use more than " +
+               num(needed) + " %)");
+}
+
+// How much further in than the girdle's point the table's point lies at a
+// tip: 1 would put it where the table's sides, the girdle's sides moved in,
+// meet; a little more keeps the point main's table corner clear of its
+// neighbours' planes, which a straight side would otherwise fold into.
+constexpr double kTipTableReach = 1.2;
+
+void buildOnOutline(const StoneParams& p, PlaneSet& set) {
+    const DrawnOutline o = outlineFor(p);
+    const Frame f = frameOf(p, false);
+    const std::size_t m = o.stations.size();
+    const double W = p.size;
+    auto at = [](V3 q, double z) { return V3{q.x, q.y, z}; };
+    auto reachOf = [&](std::size_t j) { return o.stations[j].tip ? kTipTableReach * o.stations[j].reach : 1.0; };
+
+    // The run from girdle to table that gives the table its width.
+    auto corner = [&](std::size_t j, double run, double z) {
+        return at(o.stations[j].p - o.stations[j].n * (run * reachOf(j)), z);
+    };
+    auto tableWidth = [&](double run) {
+        double lo = 1e300, hi = -1e300;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double y = corner(j, run, 0).y;
+            lo = std::min(lo, o.closed ? y : -std::fabs(y));
+            hi = std::max(hi, o.closed ? y : std::fabs(y));
+        }
+        return hi - lo;
+    };
+    // The width shrinks as the run grows until the corners cross: search
+    // up to the narrowest table.
+    const double target = p.tablePct / 100 * W;
+    double lo = 0.0, hi = 0.0;
+    for (int k = 1; k <= 500; ++k) {
+        const double r = W / 2 * k / 500;
+        if (tableWidth(r) < tableWidth(hi)) hi = r;
+    }
+    if (tableWidth(hi) > target)
+        reject("a " + num(p.tablePct) + " % table is too small for this outline (at least " +
+               num(tableWidth(hi) / W * 100) + " %)");
+    for (int it = 0; it < 200; ++it) {
+        const double mid = (lo + hi) / 2;
+        (tableWidth(mid) > target ? lo : hi) = mid;
+    }
+    const double run = (lo + hi) / 2;
+    const double rise = run * std::tan(rad(p.crownAngle));
+    const double zTable = f.zTop + rise;
+
+    // Crown.
+    set.add(V3{0, 0, 1}, V3{0, 0, zTable}, "table");
+    std::vector<Plane> crownMains;
+    for (std::size_t j = 0; j < m; ++j) {
+        const Station& st = o.stations[j];
+        const double angle = std::atan2(rise, run * reachOf(j));
+        const V3 n{std::sin(angle) * st.n.x, std::sin(angle) * st.n.y, std::cos(angle)};
+        crownMains.push_back(Plane{n, dot(n, at(st.p, f.zTop)), ""});
+        set.add(n, at(st.p, f.zTop), "crown main");
+    }
+    const double zStar = zTable - p.starPct / 100 * rise;
+    std::vector<V3> starTips;
+    for (std::size_t j = 0; j < o.stretches(); ++j) {
+        const std::size_t k = o.after(j);
+        const V3 tip = ridgePoint(crownMains[j], crownMains[k], zStar);
+        starTips.push_back(tip);
+        set.add(planeThrough(corner(j, run, zTable), corner(k, run, zTable), tip, true).n, corner(j, run, zTable),
+                "star");
+    }
+    // A stretch that is one straight side has no halves.
+    std::vector<bool> straight(o.stretches());
+    for (std::size_t j = 0; j < o.stretches(); ++j) {
+        const V3 a = o.stations[j].p, b = o.stations[o.after(j)].p, mid = o.middle(j);
+        straight[j] = std::fabs(cross(b - a, mid - a).z) < 1e-12 * W * W;
+    }
+    auto addHalves = [&](double z, const std::vector<V3>& tips, bool up, const char* role) {
+        for (std::size_t j = 0; j < o.stretches(); ++j) {
+            if (straight[j]) continue;
+            const V3 mid = at(o.middle(j), z);
+            for (std::size_t k : {j, o.after(j)}) {
+                const V3 g = at(o.stations[k].p, z);
+                set.add(planeThrough(g, mid, tips[j], up).n, g, role);
+            }
+        }
+    };
+    addHalves(f.zTop, starTips, true, "upper half");
+
+    // Girdle: one vertical plane per tangent point, a straight side one.
+    for (std::size_t k = 0; k < o.points.size(); ++k) {
+        const bool same = (k > 0 && norm(o.normals[k] - o.normals[k - 1]) < 1e-9) ||
+                          (o.closed && k + 1 == o.points.size() && norm(o.normals[k] - o.normals[0]) < 1e-9);
+        if (!same) set.add(o.normals[k], o.points[k], "girdle");
+    }
+
+    // Pavilion: every main reaches the culet, the one across the width at
+    // the pavilion angle.  Between two straight sides the sides' mains would
+    // meet in the ridge from the point to the culet, leaving a point main no
+    // room: there the point main runs from the point through the places
+    // where the sides' mains reach lowerHalfPct of the depth (on their own
+    // lines to the culet), and the point mains meet in the culet instead,
+    // a little higher.
+    const Station& across = o.stations[o.widthStation];
+    const double depth = dot(across.n, across.p - o.culet) * std::tan(rad(p.pavilionAngle));
+    const V3 culet = at(o.culet, f.zBottom - depth);
+    const double zLower = f.zBottom - p.lowerHalfPct / 100 * depth;
+    std::vector<Plane> pavilionMains;
+    for (std::size_t j = 0; j < m; ++j) {
+        const Station& st = o.stations[j];
+        const double reach = dot(st.n, st.p - o.culet);
+        if (!(reach > 1e-3 * W)) reject("the culet lies outside the outline");
+        const double angle = std::atan2(depth, reach);
+        const V3 n{std::sin(angle) * st.n.x, std::sin(angle) * st.n.y, -std::cos(angle)};
+        pavilionMains.push_back(Plane{n, dot(n, culet), ""});
+    }
+    auto sideApex = [&](std::size_t j) {
+        const Station& st = o.stations[j];
+        return at(o.culet + st.n * ((1 - p.lowerHalfPct / 100) * dot(st.n, st.p - o.culet)), zLower);
+    };
+    for (std::size_t j = 0; j < m; ++j) {
+        const Station& st = o.stations[j];
+        const std::size_t before = (j + m - 1) % m;
+        if (st.tip && o.closed && straight[j] && straight[before])
+            set.add(planeThrough(at(st.p, f.zBottom), sideApex(o.after(j)), sideApex(before), false).n,
+                    at(st.p, f.zBottom), "pavilion main");
+        else
+            set.add(pavilionMains[j].n, culet, "pavilion main");
+    }
+    std::vector<V3> lowerTips;
+    for (std::size_t j = 0; j < o.stretches(); ++j)
+        lowerTips.push_back(straight[j] ? V3{} : ridgePoint(pavilionMains[j], pavilionMains[o.after(j)], zLower));
+    addHalves(f.zBottom, lowerTips, false, "lower half");
+
+    checkDrawnGirdle(p, o, set);
+    if (!o.closed) set.add(V3{0, -1, 0}, V3{0, 0, 0}, "mirror");
+}
+
+// The heart: the half built on +y (its last plane the mirror y = 0) and its
+// mirror image, joined where the mirror plane was.  Corners on the mirror
+// are shared by both halves; every other corner and facet is mirrored, the
+// facets' corner order reversed so that they still face outward.
+void joinMirrorHalves(Polyhedron& poly) {
+    const Polyhedron::Face cut = poly.faces.back();
+    poly.faces.pop_back();
+    const std::size_t n = poly.vertices.size();
+    std::vector<bool> onMirror(n, false);
+    for (std::size_t k : cut.loop) {
+        onMirror[k] = true;
+        poly.vertices[k].y = 0.0;
+    }
+    std::vector<std::size_t> image(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (onMirror[k]) {
+            image[k] = k;
+        } else {
+            image[k] = poly.vertices.size();
+            poly.vertices.push_back(V3{poly.vertices[k].x, -poly.vertices[k].y, poly.vertices[k].z});
+        }
+    }
+    const std::size_t faces = poly.faces.size();
+    for (std::size_t i = 0; i < faces; ++i) {
+        const Polyhedron::Face& f = poly.faces[i];
+        Polyhedron::Face g;
+        g.normal = V3{f.normal.x, -f.normal.y, f.normal.z};
+        for (auto it = f.loop.rbegin(); it != f.loop.rend(); ++it) g.loop.push_back(image[*it]);
+        poly.faces.push_back(std::move(g));
+    }
+}
+
+// The lengths over widths each drawn outline takes.
+struct RatioRange {
+    double low, high;
+};
+RatioRange drawnRatioRange(Shape s) {
+    switch (s) {
+    case Shape::Marquise: return {1.4, 3.0};
+    case Shape::Pear: return {1.2, 2.5};
+    case Shape::Heart: return {0.9, 1.5};
+    default: return {0.9, 1.5};  // the trillion's corner triangle
+    }
+}
+
+bool isStraight(Shape s) {
+    return s == Shape::Princess || s == Shape::Emerald || s == Shape::Asscher || s == Shape::Radiant;
+}
 
 std::vector<Plane> planesFor(const StoneParams& p) {
     PlaneSet set;
@@ -766,6 +1273,10 @@ std::vector<Plane> planesFor(const StoneParams& p) {
         addStepPavilion(p, f, set);
         break;
     case Shape::Cushion: buildCushion(p, set); break;
+    case Shape::Marquise:
+    case Shape::Pear:
+    case Shape::Heart:
+    case Shape::Trillion: buildOnOutline(p, set); break;
     }
     return set.planes;
 }
@@ -810,12 +1321,15 @@ void place(const StoneParams& p, std::vector<Facet>& facets) {
 
 bool inOpenRange(double v, double lo, double hi) { return std::isfinite(v) && v > lo && v < hi; }
 
-const char* const kShapeNames[] = {"round", "oval", "princess", "emerald", "asscher", "radiant", "cushion"};
+const char* const kShapeNames[] = {"round",   "oval",     "princess", "emerald", "asscher", "radiant",
+                                   "cushion", "marquise", "pear",     "heart",   "trillion"};
 constexpr int kShapeCount = static_cast<int>(std::size(kShapeNames));
 
 }  // namespace
 
-std::vector<std::string> shapeNames() { return std::vector<std::string>(std::begin(kShapeNames), std::end(kShapeNames)); }
+std::vector<std::string> shapeNames() {
+    return std::vector<std::string>(std::begin(kShapeNames), std::end(kShapeNames));
+}
 
 std::string shapeName(Shape shape) { return kShapeNames[static_cast<int>(shape)]; }
 
@@ -844,19 +1358,21 @@ const std::vector<ParamSlot>& paramSlots() {
     static const std::vector<ParamSlot> slots{
         {{"size", U::Millimetre, false, "Girdle width across the flats, mm (the diameter of a round)"},
          &StoneParams::size, nullptr},
-        {{"ratio", U::Ratio, false, "Length / width (not round)"}, &StoneParams::ratio, nullptr},
+        {{"ratio", U::Ratio, false, "Length / width (not round; trillion: of its corner triangle, 1.1547 equilateral)"},
+         &StoneParams::ratio, nullptr},
         {{"table", U::Percent, false, "Table width across its flats, %"}, &StoneParams::tablePct, nullptr},
         {{"crown", U::Degree, false, "Crown main angle; step crowns: the step at the girdle"},
          &StoneParams::crownAngle, nullptr},
         {{"pavilion", U::Degree, false,
-          "Pavilion main angle (princess, radiant: the corner mains); step pavilions: the step at the girdle"},
+          "Pavilion main angle (princess, radiant: the corner mains; marquise, pear, heart, trillion: the mains "
+          "across the width); step pavilions: the step at the girdle"},
          &StoneParams::pavilionAngle, nullptr},
-        {{"girdle", U::Percent, false, "Girdle thickness, % (round, oval: where the mains touch the girdle)"},
+        {{"girdle", U::Percent, false, "Girdle thickness, % (brilliants: where the mains touch the girdle)"},
          &StoneParams::girdlePct, nullptr},
-        {{"star", U::Percent, false, "Star length, % of table edge to girdle (round, oval)"}, &StoneParams::starPct,
+        {{"star", U::Percent, false, "Star length, % of table edge to girdle (brilliants)"}, &StoneParams::starPct,
          nullptr},
         {{"lower-half", U::Percent, false,
-          "Lower-half length, % of girdle to culet (round, oval; princess, radiant: side facets)"},
+          "Lower-half length, % of girdle to culet (brilliants; princess, radiant: side facets)"},
          &StoneParams::lowerHalfPct, nullptr},
         {{"culet", U::Percent, false, "Culet facet width, % (0: pointed)"}, &StoneParams::culetPct, nullptr},
         {{"corner", U::Percent, false, "Cut-corner leg, % (princess, emerald, asscher, radiant)"},
@@ -867,7 +1383,7 @@ const std::vector<ParamSlot>& paramSlots() {
          &StoneParams::pavilionStepDrop, nullptr},
         {{"tilt", U::Degree, false, "Turn about x after building, degrees"}, &StoneParams::tilt, nullptr},
         {{"rotation", U::Degree, false, "Turn about z after tilting, degrees"}, &StoneParams::rotation, nullptr},
-        {{"segments", U::Count, true, "Girdle segments (round, oval): a multiple of 16, >= 32"}, nullptr,
+        {{"segments", U::Count, true, "Girdle segments of a full turn (brilliants): a multiple of 16, >= 32"}, nullptr,
          &StoneParams::girdleSegments},
         {{"crown-steps", U::Count, true, "Crown steps (princess, emerald, asscher, radiant)"}, nullptr,
          &StoneParams::crownSteps},
@@ -876,6 +1392,8 @@ const std::vector<ParamSlot>& paramSlots() {
          nullptr, &StoneParams::pavilionSteps},
         {{"subdivide", U::Count, true, "Split every triangle into N*N (1: none)"}, nullptr,
          &StoneParams::subdivision},
+        {{"curve", U::Percent, false, "Trillion: how far each side bulges out, % of its length (0: straight)"},
+         &StoneParams::curvePct, nullptr},
     };
     return slots;
 }
@@ -921,8 +1439,15 @@ bool usesParam(Shape shape, std::string_view name) {
     case Shape::Emerald:
     case Shape::Asscher: return in(straight);
     case Shape::Cushion:
+    case Shape::Marquise:
+    case Shape::Pear:
+    case Shape::Heart:
         return name == "size" || name == "ratio" || name == "table" || name == "crown" || name == "pavilion" ||
                name == "girdle" || name == "star" || name == "lower-half" || name == "segments";
+    case Shape::Trillion:
+        return name == "size" || name == "ratio" || name == "curve" || name == "table" || name == "crown" ||
+               name == "pavilion" || name == "girdle" || name == "star" || name == "lower-half" ||
+               name == "segments";
     }
     return false;
 }
@@ -1004,6 +1529,47 @@ StoneParams defaultParams(Shape shape) {
         p.starPct = 30;
         p.lowerHalfPct = 60;
         break;
+    case Shape::Marquise:
+        p.size = 5.3;
+        p.ratio = 2.0;
+        p.girdlePct = 3.5;  // the halves by the points cut into it
+        p.tablePct = 58;
+        p.crownAngle = 35;
+        p.pavilionAngle = 41;
+        p.starPct = 50;
+        p.lowerHalfPct = 75;
+        break;
+    case Shape::Pear:
+        p.size = 5.7;
+        p.ratio = 1.55;
+        p.girdlePct = 3.5;
+        p.tablePct = 58;
+        p.crownAngle = 34;
+        p.pavilionAngle = 41;
+        p.starPct = 50;
+        p.lowerHalfPct = 75;
+        break;
+    case Shape::Heart:
+        p.size = 6.5;
+        p.ratio = 1.0;
+        p.girdleSegments = 96;  // 64 leaves a girdle edge of a micrometre by the point
+        p.tablePct = 58;
+        p.crownAngle = 35;
+        p.pavilionAngle = 41;
+        p.starPct = 50;
+        p.lowerHalfPct = 75;
+        break;
+    case Shape::Trillion:
+        p.size = 7.75;
+        p.ratio = 2 / std::sqrt(3.0);  // equilateral
+        p.tablePct = 70;  // the table stays the largest facet
+        p.crownAngle = 32;
+        // The point mains run twice as far to the culet as the sides' mains:
+        // steep sides keep them from leaking light.
+        p.pavilionAngle = 52;
+        p.starPct = 50;
+        p.lowerHalfPct = 90;
+        break;
     case Shape::Asscher:
         p.size = 5.9;
         p.cornerPct = 27;
@@ -1032,8 +1598,19 @@ std::string checkParams(const StoneParams& p) {
     const bool brilliantPavilion = p.shape == Shape::Princess || p.shape == Shape::Radiant;
     if (static_cast<int>(p.shape) < 0 || static_cast<int>(p.shape) >= kShapeCount) return "unknown shape";
     if (!inOpenRange(p.size, 0, 1000)) return "size must be above 0 and below 1000 mm";
-    if (p.shape != Shape::Round && !(std::isfinite(p.ratio) && p.ratio >= 1 && p.ratio <= 4))
+    const bool drawn = p.shape == Shape::Marquise || p.shape == Shape::Pear || p.shape == Shape::Heart ||
+                       p.shape == Shape::Trillion;
+    if (p.shape != Shape::Round && !drawn && !(std::isfinite(p.ratio) && p.ratio >= 1 && p.ratio <= 4))
         return "ratio must be from 1 to 4";
+    if (drawn) {
+        const RatioRange r = drawnRatioRange(p.shape);
+        if (!(std::isfinite(p.ratio) && p.ratio >= r.low && p.ratio <= r.high))
+            return "a " + shapeName(p.shape) + "'s ratio must be from " + num(r.low) + " to " + num(r.high);
+        if (p.culetPct != 0) return "a " + shapeName(p.shape) + " has a pointed culet: culet must be 0";
+        if (p.shape == Shape::Trillion &&
+            !(std::isfinite(p.curvePct) && (p.curvePct == 0 || (p.curvePct >= 3 && p.curvePct <= 10))))
+            return "curve must be 0 (straight sides) or from 3 to 10 %";
+    }
     if (!inOpenRange(p.tablePct, 0, 100)) return "table must be above 0 and below 100 %";
     if (!inOpenRange(p.crownAngle, 0, 90)) return "crown angle must be above 0 and below 90 degrees";
     if (!inOpenRange(p.pavilionAngle, 0, 90)) return "pavilion angle must be above 0 and below 90 degrees";
@@ -1080,6 +1657,7 @@ StonePolygons generatePolygons(const StoneParams& p) {
     if (!problem.empty()) reject(problem);
     const double extent = p.shape == Shape::Round || p.shape == Shape::Oval ? p.size : p.size * p.ratio;
     Polyhedron poly = intersectHalfSpaces(planesFor(p), extent);
+    if (p.shape == Shape::Heart) joinMirrorHalves(poly);
 
     if (p.shape == Shape::Oval) {
         // Stretching the convex stone along x keeps it convex; normals take

@@ -7,7 +7,8 @@
 // defaults and checks and the building sequence (planes -> polyhedron ->
 // triangles -> placement); the shapes' facet planes are built in the same
 // file, one section per family (brilliant round and oval, step crowns and
-// pavilions, chevron pavilions).  The generator may use src/model/ only.
+// pavilions, chevron pavilions, the cushion, brilliants on drawn outlines:
+// marquise, pear, heart, trillion).  The generator may use src/model/ only.
 #pragma once
 
 #include <cstddef>

@@ -51,7 +51,12 @@ TEST(StoneChecks, CleanGeneratedStonesHaveNone) {
         SCOPED_TRACE(shape);
         const Grading g = gradeMesh(stone(shape), loadWithChecks());
         ASSERT_TRUE(g.ok) << g.error;
-        EXPECT_TRUE(g.warnings.empty()) << ::testing::PrintToString(codes(g.warnings));
+        // The pointed outlines are neither round, straight-sided nor oval:
+        // the one warning they get says so.
+        const bool pointed = shape == "marquise" || shape == "pear" || shape == "trillion";
+        const std::vector<std::string> expected =
+            pointed ? std::vector<std::string>{kWarnOutlineUnknown} : std::vector<std::string>{};
+        EXPECT_EQ(codes(g.warnings), expected) << ::testing::PrintToString(codes(g.warnings));
         // As a text mesh (micrometres) too.
         std::vector<Facet> um = stone(shape);
         model::scaleFacets(1000.0, um);

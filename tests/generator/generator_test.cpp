@@ -136,11 +136,41 @@ double facetAngle(const std::vector<Facet>& facets, Pick pick) {
     return best;
 }
 
+// How many times the closed surface winds round the point p (1 inside, 0
+// outside), from the solid angles of its triangles.
+double windingNumber(const std::vector<Facet>& facets, const Vec4& p) {
+    double total = 0.0;
+    for (const Facet& f : facets) {
+        const Vec4 a = sub3(f.vertices[0], p), b = sub3(f.vertices[1], p), c = sub3(f.vertices[2], p);
+        const double la = length3(a), lb = length3(b), lc = length3(c);
+        const double det = dot3(a, model::cross3(b, c));
+        const double den = la * lb * lc + dot3(a, b) * lc + dot3(a, c) * lb + dot3(b, c) * la;
+        total += 2 * std::atan2(det, den);
+    }
+    return total / (4 * 3.14159265358979323846);
+}
+
+// Facets whose stored normal does not point out of the solid: just in front
+// of the facet's centre lies outside, just behind it inside.
+int inwardFacets(const std::vector<Facet>& facets, double step) {
+    int bad = 0;
+    for (const Facet& f : facets) {
+        const Vec4 centre{(f.vertices[0].x + f.vertices[1].x + f.vertices[2].x) / 3,
+                          (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3,
+                          (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3, 0};
+        const Vec4 out{centre.x + f.normal.x * step, centre.y + f.normal.y * step, centre.z + f.normal.z * step, 0};
+        const Vec4 in{centre.x - f.normal.x * step, centre.y - f.normal.y * step, centre.z - f.normal.z * step, 0};
+        if (std::fabs(windingNumber(facets, out)) > 1e-6 || std::fabs(windingNumber(facets, in) - 1) > 1e-6) ++bad;
+    }
+    return bad;
+}
+
 // ---- every shape -----------------------------------------------------------
 
 struct ShapeCase {
     const char* name;
-    int planes;  // distinct facet planes of the design
+    int planes;          // distinct facet planes of the design
+    bool convex = true;  // the heart's cleft is not
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
@@ -165,18 +195,23 @@ TEST_P(EveryShape, IsAClosedConvexStoneWithOutwardNormalsAndOneFacetPerPlane) {
         const Vec4 centre{(f.vertices[0].x + f.vertices[1].x + f.vertices[2].x) / 3,
                           (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3,
                           (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3, 0};
-        EXPECT_GT(dot3(f.normal, sub3(centre, vc.centroid)), 0);
+        if (c.convex) {
+            EXPECT_GT(dot3(f.normal, sub3(centre, vc.centroid)), 0);
+        }
     }
+    EXPECT_EQ(inwardFacets(facets, 1e-4), 0);
 
     const auto groups = planeGroups(facets);
     EXPECT_EQ(static_cast<int>(groups.size()), c.planes);
     const std::vector<Vec4> all = corners(facets);
     for (const auto& g : groups) {
-        // One plane per normal, and the whole stone behind it: convex.
+        // One plane per normal, and (convex) the whole stone behind it.
         const double d = dot3(g.front()->normal, g.front()->vertices[0]);
         for (const Facet* f : g)
             for (const Vec4& v : f->vertices) EXPECT_NEAR(dot3(f->normal, v), d, 1e-9);
-        for (const Vec4& v : all) EXPECT_LE(dot3(g.front()->normal, v), d + 1e-9);
+        if (c.convex) {
+            for (const Vec4& v : all) EXPECT_LE(dot3(g.front()->normal, v), d + 1e-9);
+        }
     }
     EXPECT_GT(shortestEdge(facets), 1e-3);
 
@@ -291,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, EveryShape,
                                            ShapeCase{"emerald", 1 + 24 + 8 + 24},
                                            ShapeCase{"asscher", 1 + 24 + 8 + 24},
                                            ShapeCase{"radiant", 1 + 16 + 8 + 4 + 12},
-                                           ShapeCase{"cushion", 57 + 64}),
+                                           ShapeCase{"cushion", 57 + 64},
+                                           ShapeCase{"marquise", 57 + 42},
+                                           ShapeCase{"pear", 57 + 53},
+                                           ShapeCase{"heart", 73 + 113, false},
+                                           ShapeCase{"trillion", 1 + 6 + 6 + 3 + 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- proportions measured back from the mesh ----------------------------------
@@ -383,6 +422,123 @@ TEST(Oval, IsTheRoundStretchedAlongX) {
         EXPECT_NEAR(box.extent(1), oval.size, 1e-12);
         EXPECT_NEAR(model::volumeAndCentroid(o).volume, ratio * model::volumeAndCentroid(r).volume, 1e-9);
         EXPECT_EQ(unmatchedEdges(o), 0);
+    }
+}
+
+// ---- the drawn outlines: marquise, pear, heart, trillion ----------------------------
+
+// The facet planes that are not girdle planes (vertical).
+int designPlanes(const std::vector<Facet>& facets) {
+    int count = 0;
+    for (const auto& g : planeGroups(facets))
+        if (std::fabs(g.front()->normal.z) > 1e-12) ++count;
+    return count;
+}
+
+TEST(DrawnOutlines, AreClosedOutwardStonesOverTheirParameterRange) {
+    struct Case {
+        const char* shape;
+        double ratio;  // NaN: the shape's default
+        double curve;
+        void (*change)(StoneParams&);
+    };
+    // Long pears, hearts and trillions need a thicker girdle: the halves by
+    // the point cut deeper into it.
+    auto thicker = [](StoneParams& p) { p.girdlePct = 4.5; };
+    const double keep = std::nan("");
+    auto none = [](StoneParams&) {};
+    std::vector<Case> cases;
+    const std::pair<const char*, std::vector<double>> ratios[] = {
+        {"marquise", {1.4, 1.75, 2.25, 3.0}},
+        {"pear", {1.2, 1.4, 1.75, 2.0}},
+        {"heart", {0.9, 1.1, 1.25}},
+        {"trillion", {0.9, 1.0, 1.3, 1.5}},
+    };
+    for (const auto& [shape, values] : ratios)
+        for (double r : values) cases.push_back({shape, r, 0, none});
+    cases.push_back({"pear", 2.5, 0, thicker});
+    cases.push_back({"heart", 1.5, 0, thicker});
+    for (double r : {1.0, 2 / std::sqrt(3.0), 1.3})
+        for (double curve : {3.0, 6.0, 10.0})
+            cases.push_back({"trillion", r, curve, std::fabs(r - 1.1547) < 1e-3 ? none : thicker});
+    void (*const tweaks[])(StoneParams&) = {
+        [](StoneParams& p) { p.tablePct = 53; },       [](StoneParams& p) { p.tablePct = 62; },
+        [](StoneParams& p) { p.crownAngle = 31; },     [](StoneParams& p) { p.crownAngle = 37; },
+        [](StoneParams& p) { p.pavilionAngle = 39; },  [](StoneParams& p) { p.pavilionAngle = 43; },
+        [](StoneParams& p) { p.girdlePct = 4.5; },     [](StoneParams& p) { p.starPct = 40; },
+        [](StoneParams& p) { p.lowerHalfPct = 65; },   [](StoneParams& p) { p.lowerHalfPct = 85; },
+        [](StoneParams& p) { p.girdleSegments = 32; }, [](StoneParams& p) { p.girdleSegments = 128; },
+        [](StoneParams& p) { p.size = 0.8; },
+    };
+    for (const char* shape : {"marquise", "pear", "heart", "trillion"})
+        for (auto tweak : tweaks) cases.push_back({shape, keep, 0, tweak});
+    for (auto tweak : tweaks) cases.push_back({"trillion", keep, 6, tweak});
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        StoneParams p = defaults(c.shape);
+        if (!std::isnan(c.ratio)) p.ratio = c.ratio;
+        p.curvePct = c.curve;
+        if (p.curvePct > 0) p.tablePct = 60;  // curved trillions want a smaller table than the straight one's 70 %
+        c.change(p);
+        SCOPED_TRACE(std::string(c.shape) + " case " + std::to_string(i) + " ratio " + std::to_string(p.ratio) +
+                     " curve " + std::to_string(p.curvePct));
+        std::vector<Facet> facets;
+        ASSERT_NO_THROW(facets = generate::generateStone(p));
+        EXPECT_EQ(unmatchedEdges(facets), 0);
+        EXPECT_GT(model::volumeAndCentroid(facets).volume, 0);
+        EXPECT_EQ(inwardFacets(facets, 1e-5 * p.size), 0);
+        for (const Facet& f : facets)
+            EXPECT_GT(dot3(model::facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]), f.normal), 1 - 1e-9);
+        // Slivers can remain where a half's edge meets the girdle next to a
+        // girdle corner; the generator keeps no edge shorter than 1e-6 of the
+        // stone's length.
+        EXPECT_GT(shortestEdge(facets), 1e-6 * p.size);
+
+        // 8 mains (the heart 11: the point and five a lobe), as many stars,
+        // two upper and two lower halves between neighbouring mains; a
+        // trillion with straight sides has 6 mains and 6 stars a side and no
+        // halves.
+        const bool straightTrillion = std::string(c.shape) == "trillion" && p.curvePct == 0;
+        int design = 1 + 8 + 8 + 16 + 8 + 16;
+        if (std::string(c.shape) == "heart") design = 1 + 11 + 10 + 20 + 11 + 20;
+        if (std::string(c.shape) == "trillion") design = straightTrillion ? 1 + 6 + 6 + 6 : 1 + 6 + 6 + 12 + 6 + 12;
+        EXPECT_EQ(designPlanes(facets), design);
+
+        const Box box = boxOf(corners(facets));
+        EXPECT_NEAR(box.extent(1), p.size, 1e-9);
+        if (std::string(c.shape) != "trillion" || straightTrillion) {
+            EXPECT_NEAR(box.extent(0), p.ratio * p.size, 1e-9);
+        }
+        EXPECT_NEAR(box.lo[0] + box.hi[0], 0, 1e-9);
+        EXPECT_NEAR(box.lo[1] + box.hi[1], 0, 1e-9);
+        // The girdle where the mains touch it: its full thickness.
+        EXPECT_NEAR(boxOf(cornersFacing(facets, Vec4{0, -1, 0, 0})).extent(2), p.girdlePct / 100 * p.size, 1e-9)
+            << "the girdle plane across the width";
+    }
+}
+
+TEST(DrawnOutlines, TheHeartIsTwoMirroredLobesWithACleft) {
+    for (double ratio : {0.9, 1.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        StoneParams p = defaults("heart");
+        p.ratio = ratio;
+        p.girdlePct = 4;
+        const std::vector<Facet> facets = generate::generateStone(p);
+        using Key = std::array<double, 3>;
+        std::map<Key, int> points;
+        for (const Vec4& v : corners(facets)) points[Key{v.x, v.y, v.z}] = 1;
+        int unmirrored = 0;
+        double cleft = 1e300;
+        for (const auto& [k, n] : points) {
+            if (!points.count(Key{k[0], -k[1], k[2]})) ++unmirrored;
+            if (k[1] == 0) cleft = std::min(cleft, k[0]);
+        }
+        EXPECT_EQ(unmirrored, 0);
+        // The back of the stone on the axis lies in from the lobes' backs by
+        // the cleft's depth (0.2 of a lobe's radius, 1/16 of the width).
+        const Box box = boxOf(corners(facets));
+        EXPECT_NEAR(cleft - box.lo[0], p.size / 16, 1e-9);
     }
 }
 
@@ -491,7 +647,8 @@ TEST(StraightCuts, CuletFacetHasTheRequestedWidth) {
 TEST(Parameters, ShapeNamesAndDefaults) {
     const std::vector<std::string> names = generate::shapeNames();
     EXPECT_EQ(names,
-              (std::vector<std::string>{"round", "oval", "princess", "emerald", "asscher", "radiant", "cushion"}));
+              (std::vector<std::string>{"round", "oval", "princess", "emerald", "asscher", "radiant", "cushion",
+                                        "marquise", "pear", "heart", "trillion"}));
     for (const std::string& name : names) {
         StoneParams p;
         p.tilt = 5;
@@ -502,7 +659,7 @@ TEST(Parameters, ShapeNamesAndDefaults) {
     }
     StoneParams p;
     p.size = 9;
-    EXPECT_FALSE(generate::paramsForShape("heart", p));
+    EXPECT_FALSE(generate::paramsForShape("briolette", p));
     EXPECT_EQ(p.size, 9);
 
     const StoneParams round = defaults("round");
@@ -517,6 +674,11 @@ TEST(Parameters, ShapeNamesAndDefaults) {
     EXPECT_EQ(round.girdleSegments, 64);
     EXPECT_EQ(defaults("oval").ratio, 1.4);
     EXPECT_EQ(defaults("emerald").ratio, 1.4);
+    EXPECT_EQ(defaults("marquise").ratio, 2.0);
+    EXPECT_EQ(defaults("pear").ratio, 1.55);
+    EXPECT_EQ(defaults("heart").ratio, 1.0);
+    EXPECT_NEAR(defaults("trillion").ratio, 2 / std::sqrt(3.0), 1e-15);  // equilateral
+    EXPECT_EQ(defaults("trillion").curvePct, 0);
 }
 
 TEST(Parameters, ImpossibleStonesAreRejectedWithAReason) {
@@ -561,6 +723,16 @@ TEST(Parameters, ImpossibleStonesAreRejectedWithAReason) {
         {"emerald", [](StoneParams& p) { p.pavilionStepDrop = -2; }, "pavilion step drop"},
         {"emerald", [](StoneParams& p) { p.culetPct = 40; }, "culet"},
         {"princess", [](StoneParams& p) { p.culetPct = 45; }, "culet"},
+        {"marquise", [](StoneParams& p) { p.ratio = 1.2; }, "marquise's ratio must be from 1.4 to 3"},
+        {"heart", [](StoneParams& p) { p.ratio = 0.8; }, "heart's ratio must be from 0.9 to 1.5"},
+        {"pear", [](StoneParams& p) { p.culetPct = 1; }, "pointed culet"},
+        {"trillion", [](StoneParams& p) { p.curvePct = 1; }, "curve must be 0"},
+        {"trillion", [](StoneParams& p) { p.curvePct = 12; }, "curve must be 0"},
+        {"marquise", [](StoneParams& p) { p.girdlePct = 2; }, "girdle is too thin"},
+        {"heart", [](StoneParams& p) { p.girdlePct = 1.5; }, "girdle is too thin"},
+        {"pear", [](StoneParams& p) { p.tablePct = 15; }, "no room for the star"},
+        {"trillion", [](StoneParams& p) { p.starPct = 0; }, "star length"},
+        {"trillion", [](StoneParams& p) { p.curvePct = 10; }, "would cut through any girdle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.shape) + ": " + c.says);
@@ -717,6 +889,11 @@ TEST(GenerateCommand, WritesTheFileOrFailsWithTheRightStatus) {
     ASSERT_EQ(runCli("generate asscher --format text -o " + stl, err), 0) << err;
     t = model::readTextMesh(stl);
     EXPECT_EQ(t.facets.size(), 110u);
+    ASSERT_EQ(runCli("generate trillion --curve 6 --table 60 -o " + stl, err), 0) << err;
+    StoneParams trilliant = defaults("trillion");
+    trilliant.curvePct = 6;
+    trilliant.tablePct = 60;
+    EXPECT_EQ(model::readStlFile(stl).facets.size(), generate::generateStone(trilliant).size());
 
     const std::string never = dir + "/cli_never.stl";
     std::remove(never.c_str());
@@ -725,7 +902,9 @@ TEST(GenerateCommand, WritesTheFileOrFailsWithTheRightStatus) {
         int status;
     };
     const Bad bad[] = {
-        {"generate heart -o " + never, 2},
+        {"generate briolette -o " + never, 2},
+        {"generate trillion --curve 2 -o " + never, 2},
+        {"generate marquise --girdle 1 -o " + never, 2},
         {"generate round --girdle 0.5 -o " + never, 2},
         {"generate round --format obj -o " + never, 2},
         {"generate round --table abc -o " + never, 2},

@@ -2,7 +2,8 @@
 // table, crown and pavilion angles, girdle and culet, written as a binary
 // STL and loaded again, come back within a small tolerance wherever the
 // measurement reports them (the oval's and the cushion's outlines are
-// "other", which reports none).
+// "other", which reports none).  For the outlines measured as "other" the
+// stone's own geometry (Grading::geometry) is checked instead.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "facetgrade/generator.hpp"
 #include "facetgrade/grader.hpp"
+#include "facetgrade/stone_geometry.hpp"
 #include "model/mesh_writer.hpp"
 
 namespace facetgrade {
@@ -33,7 +35,7 @@ Reported reportedFor(std::int32_t shapeCode) {
     }
 }
 
-StoneDescription measured(const StoneParams& p) {
+Grading loaded(const StoneParams& p) {
     const std::string path = "/tmp/facetgrade-measure-back-" + std::to_string(::getpid()) + ".stl";
     std::string error;
     EXPECT_TRUE(model::writeStl(path, generate::generateStone(p), &error)) << error;
@@ -42,8 +44,10 @@ StoneDescription measured(const StoneParams& p) {
     const Grading g = gradeFile(path, options);
     std::remove(path.c_str());
     EXPECT_TRUE(g.ok) << g.error;
-    return g.loadedDescription;
+    return g;
 }
+
+StoneDescription measured(const StoneParams& p) { return loaded(p).loadedDescription; }
 
 TEST(MeasureBack, EveryShapesProportionsAreWhatMeasureReports) {
     struct Case {
@@ -66,6 +70,10 @@ TEST(MeasureBack, EveryShapesProportionsAreWhatMeasureReports) {
         {"radiant", keep, keep, keep, keep, keep, kShapeStraightSecond},
         {"radiant", 62, 34, 40, 3, 1.2, kShapeStraightSecond},
         {"cushion", keep, keep, keep, keep, keep, kShapeOther},
+        {"marquise", keep, keep, keep, keep, keep, kShapeOther},
+        {"pear", keep, keep, keep, keep, keep, kShapeOther},
+        {"heart", keep, keep, keep, keep, keep, kShapeOther},
+        {"trillion", keep, keep, keep, keep, keep, kShapeOther},
     };
     for (const Case& c : cases) {
         StoneParams p;
@@ -103,6 +111,74 @@ TEST(MeasureBack, EveryShapesProportionsAreWhatMeasureReports) {
         if (r.culet) {
             EXPECT_NEAR(d.culetPct, p.culetPct, 0.01);
         }
+    }
+}
+
+// Whether a tier's angles hold the angle (the mains of one angle can share
+// a tier with other facets within half a degree).
+bool inSomeTier(const std::vector<GeometryTier>& tiers, double angle) {
+    for (const GeometryTier& t : tiers)
+        if (t.angleMin - 1e-3 <= angle && angle <= t.angleMax + 1e-3) return true;
+    return false;
+}
+
+TEST(MeasureBack, DrawnOutlinesGeometryIsTheirParameters) {
+    // Measured as "other" outlines: the mesh's own geometry gives the table
+    // across the width, the girdle where the mains touch it, the mains'
+    // angles among the tiers, and the heights.  Crown height and pavilion
+    // depth follow from the mains across the width: the table's edge lies
+    // (1 - table) / 2 of the width in from the girdle there, and those
+    // pavilion mains run half the width (the marquise, pear and heart) or the
+    // corner triangle's inradius (the trillion, a third of its height) to the
+    // culet.
+    struct Case {
+        const char* shape;
+        double ratio, table, crown, pavilion, girdle, curve;
+    };
+    const Case cases[] = {
+        {"marquise", 2.0, 58, 34, 41, 3.5, 0},  {"marquise", 1.7, 62, 33, 42, 4, 0},
+        {"pear", 1.55, 58, 34, 41, 3.5, 0},     {"pear", 1.3, 55, 35, 40.5, 3.5, 0},
+        {"heart", 1.0, 58, 34, 41, 3, 0},       {"heart", 1.2, 56, 33, 42, 3.5, 0},
+        {"trillion", 1.1547, 70, 32, 52, 3, 0}, {"trillion", 1.1547, 60, 34, 41, 3, 0},
+        {"trillion", 1.1547, 66, 33, 50, 3, 6},
+    };
+    for (const Case& c : cases) {
+        StoneParams p = generate::defaultParams(generate::Shape::Round);
+        ASSERT_TRUE(generate::paramsForShape(c.shape, p));
+        p.ratio = c.ratio;
+        p.tablePct = c.table;
+        p.crownAngle = c.crown;
+        p.pavilionAngle = c.pavilion;
+        p.girdlePct = c.girdle;
+        p.curvePct = c.curve;
+        SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.ratio) + " curve " + std::to_string(c.curve));
+        const Grading g = loaded(p);
+        ASSERT_EQ(g.loadedDescription.shapeCode, kShapeOther);
+        const StoneGeometry& s = g.geometry;
+        ASSERT_TRUE(s.measured);
+        EXPECT_NEAR(s.tablePct, c.table, 0.01);
+        EXPECT_NEAR(s.girdleMaxPct, c.girdle, 0.01);
+        EXPECT_EQ(s.culetPct, 0);
+        EXPECT_TRUE(inSomeTier(s.crownTiers, c.crown));
+        EXPECT_TRUE(inSomeTier(s.pavilionTiers, c.pavilion));
+        const double rad = 3.14159265358979323846 / 180;
+        if (std::string(c.shape) != "trillion") {
+            EXPECT_NEAR(s.crownHeightPct, (100 - c.table) / 2 * std::tan(c.crown * rad), 0.01);
+            EXPECT_NEAR(s.pavilionDepthPct, 50 * std::tan(c.pavilion * rad), 0.01);
+        } else if (c.curve == 0) {
+            // The equilateral trillion, its height the width W, inradius W / 3:
+            // the table's width leaves W - (1 + 2 * 1.2) run (the point's table
+            // corner lies 1.2 times as far in as where the moved-in sides
+            // meet, twice the run at 60 degrees).  The sides' mains stop at
+            // lowerHalfPct (h) of their depth D, where the point mains
+            // through them (twice as far out, at 60 degrees to the sides)
+            // meet in the culet at 2 h / (2 - (1 - h) / 2) D.
+            const double h = p.lowerHalfPct / 100;
+            EXPECT_NEAR(s.crownHeightPct, (100 - c.table) / 3.4 * std::tan(c.crown * rad), 0.01);
+            EXPECT_NEAR(s.pavilionDepthPct, 100.0 / 3 * std::tan(c.pavilion * rad) * 2 * h / (2 - (1 - h) / 2),
+                        0.01);
+        }
+        EXPECT_NEAR(s.totalDepthPct, s.crownHeightPct + s.girdleMaxPct + s.pavilionDepthPct, 0.01);
     }
 }
 

@@ -179,7 +179,10 @@ def test_generated_stone_is_the_tools_sample(tool):
 
 
 def test_generator():
-    assert facetgrade.shape_names() == ["round", "oval", "princess", "emerald", "asscher", "radiant", "cushion"]
+    assert facetgrade.shape_names() == ["round", "oval", "princess", "emerald", "asscher", "radiant", "cushion",
+                                        "marquise", "pear", "heart", "trillion"]
+    assert facetgrade.shape_defaults("trillion")["curve"] == 0.0
+    assert len(facetgrade.generate("trillion", curve=6.0)) > len(facetgrade.generate("trillion"))
     defaults = facetgrade.shape_defaults("round")
     assert defaults["crown"] == 34.5 and defaults["segments"] == 64
     triangles, normals = facetgrade.generate("round", crown=33.0, subdivide=2, normals=True)
@@ -318,7 +321,7 @@ TRIANGLES = np.zeros((4, 3, 3))
     (lambda: facetgrade.grade_mesh([["a", "b", "c"]] * 3), TypeError, "real numbers"),
     (lambda: facetgrade.grade_mesh(TRIANGLES, units="inch"), ValueError, "units must be"),
     (lambda: facetgrade.grade_mesh(TRIANGLES, normals=np.zeros((3, 3))), ValueError, "normals must have"),
-    (lambda: facetgrade.generate("pear"), ValueError, 'unknown shape "pear"'),
+    (lambda: facetgrade.generate("briolette"), ValueError, 'unknown shape "briolette"'),
     (lambda: facetgrade.generate("round", crown=95.0), ValueError, ""),
     (lambda: facetgrade.generate("round", segments=40), ValueError, ""),
     (lambda: facetgrade.generate("round", crwn=30.0), TypeError, "crwn"),
