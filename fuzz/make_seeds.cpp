@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "load_input.hpp"
-#include "model/generator.hpp"
+#include "facetgrade/generator.hpp"
 #include "model/readers.hpp"
 
 namespace fs = std::filesystem;
