@@ -115,4 +115,29 @@ INSTANTIATE_TEST_SUITE_P(Stones, TraceOnThreads,
                                            ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The outline sweep of a large mesh runs on the view's threads: the radii
+// and the sweep hints are those of the sweep in order, in every view.
+TEST(SweepOnThreads, TheOutlineRadiiAndHintsOfTheSweepInOrder) {
+    const auto stone = loaded(ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2});
+    ASSERT_TRUE(stone);
+    ASSERT_GE(stone->facets.size(), 2000u);
+    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+    std::vector<Facet> facets = stone->facets;
+    for (std::uint32_t v = 0; v < plan.count; ++v) {
+        SCOPED_TRACE(v);
+        optics::turnToView(facets, plan, v);
+        std::vector<std::unique_ptr<optics::ViewTracer>> views;
+        for (int threads : {1, 3, 8}) {
+            optics::TraceSettings settings;
+            settings.threads = threads;
+            views.push_back(std::make_unique<optics::ViewTracer>(facets, optics::viewSetting(plan, v), settings));
+            optics::prepareView(*views.back());
+        }
+        for (std::size_t k = 1; k < views.size(); ++k) {
+            EXPECT_EQ(views[k]->outlineRadius, views[0]->outlineRadius);
+            EXPECT_EQ(std::memcmp(views[k]->state.sweepHints, views[0]->state.sweepHints, sizeof views[0]->state.sweepHints), 0);
+        }
+    }
+}
+
 }  // namespace
