@@ -162,12 +162,14 @@ private:
         pixels_ = spiralOrder(view_.state, total);
         settings_ = pixelSettings(view_);
         for (int k = 0; k < 3; ++k) bandRamps_[k] = view_.state.bandRamps[k];
-        blocks_ = blocksOf(total);
+        const int blocks = blocksOf(total);
         speculated_ = std::make_unique<Speculations>(static_cast<std::size_t>(total));
-        writes_.resize(static_cast<std::size_t>(blocks_));
-        traced_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(blocks_));
-        for (int b = 0; b < blocks_; ++b) traced_[static_cast<std::size_t>(b)].store(false);
+        writes_.resize(static_cast<std::size_t>(blocks));
+        traced_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(blocks));
+        for (int b = 0; b < blocks; ++b) traced_[static_cast<std::size_t>(b)].store(false);
         completer_ = tracerFor(view_);
+        // Last: a view whose setting up failed has no blocks to hand out.
+        blocks_ = blocks;
     }
 
     void fail(std::exception_ptr e) {
