@@ -220,8 +220,8 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
 
 // Every view of the plan.  `facets` come in the prepared attitude and are
 // left in the last view's.  Small meshes are traced view beside view on a
-// copy of the mesh per view, sharing the threads, large ones one view after
-// the other with all threads; both give the same bits.  A failure fails the whole call with
+// copy of the mesh per view, large ones one view after the other with all
+// threads; both give the same bits.  A failure fails the whole call with
 // the error that tracing in sequence would meet first.
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
                                   const FaceUpDone& faceUpDone = {});
