@@ -72,7 +72,7 @@ void wholeStone(benchmark::State& state, const std::string& shape, int subdivisi
 }
 
 void paths(benchmark::internal::Benchmark* b) {
-    for (int path : {0, 1, 2, 4, 8}) b->Arg(path);
+    for (int path : {0, 1, 2, 4, 8, 15}) b->Arg(path);
     b->ArgName("path")->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

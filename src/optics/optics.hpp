@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -139,6 +140,17 @@ struct PixelResult {
 // Adds one pixel to the view's tallies and colours it in the view's image.
 void tallyPixel(ViewTrace& view, const double (&bandRamps)[3], const PixelResult& r);
 
+// A pixel's tallies in two parts (tally::holdsCounts): the counts (whole
+// numbers, exact in any order; with the miss count and the pixel's colour)
+// and the sums of fractions (which must be added in spiral order).  All:
+// both, as tallyPixel above.  `image` may be null.
+enum class TallyPart { All, Counts, Fractions };
+void tallyPixel(ObservationTally& entry, ObservationTally& ring, std::uint32_t* image, const double (&bandRamps)[3],
+                const PixelResult& r, TallyPart part);
+// Adds the count cells and the miss count of `counts` to `into`; the sums
+// of fractions and the ray total are left alone.
+void addCounts(ObservationTally& into, const ObservationTally& counts);
+
 // ---- pixel sampling ----
 
 int entryRing(const Vec4& point, std::uint32_t view, std::int32_t viewAxisCode, const double* outlineRadius,
@@ -192,6 +204,19 @@ ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, c
 // Called with the face-up view as soon as it is traced (on the calling
 // thread); what it throws fails the tracing after view 0, as in sequence.
 using FaceUpDone = std::function<void(const ViewTrace&)>;
+
+// Views traced side by side on one set of `threads` threads, each view's
+// pixels as tracePixelsParallel traces them and with its bits; with
+// `prepare`, prepareView is run on the threads first (one view to a
+// thread).  faceUpDone is called on the calling thread with view 0 once it
+// is done (while the others may still be traced) unless view 0 failed.
+// What each view's tracing and the call threw is kept in `failures`.
+struct ViewFailures {
+    std::vector<std::exception_ptr> views;  // by view
+    std::exception_ptr faceUp;
+};
+void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int threads,
+                        const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures);
 
 // Every view of the plan.  `facets` come in the prepared attitude and are
 // left in the last view's.  Small meshes are traced view beside view on a

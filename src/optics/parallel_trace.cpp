@@ -1,22 +1,36 @@
-// Tracing one view on several threads with exactly the results of tracing
-// its pixels one after the other.
+// Tracing views on several threads with exactly the results of tracing
+// their pixels one after the other.
 //
 // Pixels depend on each other only through the main facet hints: a search
 // starts at the hint of its depth, and where it starts decides only when
-// the ray meets more than one facet in range.  Each thread traces a
-// contiguous run of the spiral with hints of its own, keeping track of
-// which of them are known to be what the sequence would have: none at the
-// start of the run, each one set by an exact search from then on.  A search
-// from an unknown hint looks at every facet it meets and is exact when no
-// other search order could have ended otherwise; when one could, the pixel
-// is marked for tracing again and every hint becomes unknown.  Afterwards
-// the pixels are taken in spiral order: the hint writes of exact pixels are
-// replayed, the marked ones are traced again with the hints the sequence
-// gives them, and the tallies are added up in spiral order, so that every
-// sum is formed in the same order as in sequence.
+// the ray meets more than one facet in range.  Each thread traces blocks of
+// the spiral with hints of its own, keeping track of which of them are
+// known to be what the sequence would have: none at the start of a block,
+// each one set by an exact search from then on.  A search from an unknown
+// hint looks at every facet it meets and is exact when no other search
+// order could have ended otherwise; when one could, the pixel is marked for
+// tracing again and every hint becomes unknown.
+//
+// Then the pixels are taken in spiral order: the hint writes of exact
+// pixels are replayed and the marked ones traced again with the hints the
+// sequence gives them.  This pass runs block by block as soon as the blocks
+// before are traced, on whichever thread has just traced one, while the
+// others go on tracing.  Of the tallies, only the sums of fractions are
+// added in this pass, in spiral order, so that each of those sums is formed
+// in the same order as in sequence; the counts (tally::holdsCounts: whole
+// numbers only, at most one per pixel) are added up by each thread for the
+// pixels it traced exactly and summed at the end, which gives the same
+// integers in any order.
+//
+// Several views share one set of threads: the views are prepared first
+// (one view to a thread), then their blocks are handed out view after view,
+// so that a thread that finds no block of one view left takes one of the
+// next.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -29,12 +43,15 @@ namespace facetgrade::optics {
 
 namespace {
 
+// Blocks go to whichever thread is free: the pixels near the centre of the
+// spiral cost far more than those around the stone.
+constexpr int kBlock = 256;
+
 struct Speculation {
     PixelResult result;
     bool replay = false;
-    std::uint32_t writesBegin = 0;  // into the worker's write list
+    std::uint32_t writesBegin = 0;  // into the block's write list
     std::uint32_t writesEnd = 0;
-    int worker = 0;
 };
 
 using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
@@ -42,8 +59,8 @@ using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 // The speculations of a view's pixels, each made in place by the worker that
 // traces the pixel: the storage is not touched before, so that its pages
 // are first written by the workers side by side (value-initialising all
-// 40 000 on one thread took 8 ms a view, as long as the in-order pass).
-// Every pixel is traced before the in-order pass reads it.
+// 40 000 on one thread took 8 ms a view).  Every pixel of a block is made
+// before the in-order pass reads the block.
 class Speculations {
 public:
     explicit Speculations(std::size_t count) : bytes_(new unsigned char[count * sizeof(Speculation)]) {}
@@ -58,9 +75,11 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
 };
 
-}  // namespace
-
-namespace {
+// The counts one worker added for one view.
+struct Counts {
+    ObservationTally entry;
+    ObservationTally ring;
+};
 
 // The pixels of the view in spiral order; the walk ends past the last one.
 std::vector<std::pair<std::int32_t, std::int32_t>> spiralOrder(ViewState& o, int total) {
@@ -72,94 +91,260 @@ std::vector<std::pair<std::int32_t, std::int32_t>> spiralOrder(ViewState& o, int
     return pixels;
 }
 
-}  // namespace
+int blocksOf(int pixels) { return (pixels + kBlock - 1) / kBlock; }
 
-namespace {
+// ---- one view ----
 
-// Blocks go to whichever thread is free: the pixels near the centre of the
-// spiral cost far more than those around the stone.  However many threads
-// start, the blocks are all traced; more threads than blocks would have
-// nothing to do.
-constexpr int kBlock = 256;
+class ViewWork {
+public:
+    ViewWork(ViewTracer& view, int workers, bool prepared) : view_(view), counts_(static_cast<std::size_t>(workers)) {
+        if (prepared) {
+            setUp();
+            state_.store(kReady);
+        }
+    }
 
-// What the threads tracing ahead share.
-struct Speculative {
-    const ViewTracer& view;
-    const PixelSettings& settings;
-    const std::vector<std::pair<std::int32_t, std::int32_t>>& pixels;
-    Speculations& speculated;
-    std::vector<HintWrites>& writes;
-    std::atomic<int> nextBlock{0};
-};
+    // prepareView, then what the blocks need.
+    void prepare() {
+        try {
+            prepareView(view_);
+            setUp();
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        state_.store(failed_ ? kFailed : kReady);
+        state_.notify_all();
+    }
+    void waitUntilPrepared() const {
+        for (int s = state_.load(); s == kUnprepared; s = state_.load()) state_.wait(s);
+    }
 
-// Worker w traces blocks of the spiral ahead, each from unknown hints.
-void speculate(Speculative& run, int w) {
-    const int total = static_cast<int>(run.pixels.size());
-    std::vector<RaySegment> log, kept;
-    log.reserve(128);
-    kept.reserve(128);
-    std::int32_t hints[kHintCount] = {};
-    std::int8_t valid[kHintCount] = {};
-    Tracer tracer;
-    tracer.facets = &run.view.facets;
-    tracer.index = &run.view.index;
-    tracer.log = &log;
-    tracer.writesFor = hints;
-    HintWrites& mine = run.writes[static_cast<std::size_t>(w)];
-    tracer.writes = &mine;
-    for (;;) {
-        const int begin = run.nextBlock.fetch_add(kBlock);
-        if (begin >= total) break;
+    // The blocks a prepared view has; every view is a full grid.
+    int blocks() const { return blocks_; }
+    static int plannedBlocks() { return blocksOf(kPixelCount); }
+
+    // Worker w traces block b from unknown hints, then takes the in-order
+    // pass as far as the blocks traced allow.
+    struct Scratch {
+        std::vector<RaySegment> log, kept;
+        std::int32_t hints[kHintCount] = {};
+        std::int8_t valid[kHintCount] = {};
+        HintWrites writes;  // of the block being traced, handed to the block at its end
+        Tracer tracer;
+        Scratch() {
+            log.reserve(128);
+            kept.reserve(128);
+        }
+    };
+    void traceBlock(int b, int w, Scratch& scratch) {
+        if (!failed_.load()) {
+            try {
+                speculate(b, w, scratch);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        }
+        traced_[static_cast<std::size_t>(b)].store(true);
+        completeInOrder();
+    }
+
+    bool done() const { return done_.load(); }
+    std::exception_ptr failure() const {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        return failure_;
+    }
+
+private:
+    static constexpr int kUnprepared = 0, kReady = 1, kFailed = 2;
+
+    void setUp() {
+        const int total = view_.state.gridSize * view_.state.gridSize;
+        pixels_ = spiralOrder(view_.state, total);
+        settings_ = pixelSettings(view_);
+        for (int k = 0; k < 3; ++k) bandRamps_[k] = view_.state.bandRamps[k];
+        const int blocks = blocksOf(total);
+        speculated_ = std::make_unique<Speculations>(static_cast<std::size_t>(total));
+        writes_.resize(static_cast<std::size_t>(blocks));
+        traced_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(blocks));
+        for (int b = 0; b < blocks; ++b) traced_[static_cast<std::size_t>(b)].store(false);
+        completer_ = tracerFor(view_);
+        // Last: a view whose setting up failed has no blocks to hand out.
+        blocks_ = blocks;
+    }
+
+    void fail(std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(failureMutex_);
+        if (!failure_) failure_ = std::move(e);
+        failed_.store(true);
+    }
+
+    void speculate(int b, int w, Scratch& s) {
+        const int total = static_cast<int>(pixels_.size());
+        const int begin = b * kBlock;
         const int end = std::min(total, begin + kBlock);
-        for (int k = 0; k < kHintCount; ++k) valid[k] = 0;
+        std::unique_ptr<Counts>& mine = counts_[static_cast<std::size_t>(w)];
+        if (!mine) mine = std::make_unique<Counts>();
+        // The list is the worker's own while it traces: the lists of
+        // neighbouring blocks share cache lines.
+        HintWrites& writes = s.writes;
+        writes.clear();
+        writes.reserve(static_cast<std::size_t>(kBlock) * 8);
+        Tracer& tracer = s.tracer;
+        tracer.facets = &view_.facets;
+        tracer.index = view_.index.built ? &view_.index : nullptr;
+        tracer.log = &s.log;
+        tracer.writesFor = s.hints;
+        tracer.writes = &writes;
+        for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
+        std::uint32_t* image = view_.result.image.data();
         for (int p = begin; p < end; ++p) {
             tracer.tainted = false;
-            Speculation& s = run.speculated.make(static_cast<std::size_t>(p));
-            const auto [i, j] = run.pixels[static_cast<std::size_t>(p)];
-            s.worker = w;
-            s.writesBegin = static_cast<std::uint32_t>(mine.size());
-            s.result = computePixel(tracer, run.settings, i, j, hints, kept, valid);
-            s.writesEnd = static_cast<std::uint32_t>(mine.size());
-            s.replay = tracer.tainted;
-            if (s.replay)
-                for (int k = 0; k < kHintCount; ++k) valid[k] = 0;
+            Speculation& spec = speculated_->make(static_cast<std::size_t>(p));
+            const auto [i, j] = pixels_[static_cast<std::size_t>(p)];
+            spec.writesBegin = static_cast<std::uint32_t>(writes.size());
+            spec.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
+            spec.writesEnd = static_cast<std::uint32_t>(writes.size());
+            spec.replay = tracer.tainted;
+            if (spec.replay) {
+                for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
+            } else {
+                tallyPixel(mine->entry, mine->ring, image, bandRamps_, spec.result, TallyPart::Counts);
+            }
         }
+        writes_[static_cast<std::size_t>(b)].swap(writes);
     }
-}
 
-// In spiral order: the hint writes of exact pixels replayed, the marked ones
-// traced again, every pixel tallied.
-void completeInOrder(ViewTracer& view, const Speculative& run) {
-    ViewState& o = view.state;
-    Tracer tracer = tracerFor(view);
-    std::int32_t* hints = o.mainHints;
-    for (std::size_t p = 0; p < run.pixels.size(); ++p) {
-        Speculation& s = run.speculated[p];
-        if (s.replay) {
-            const auto [i, j] = run.pixels[p];
-            s.result = computePixel(tracer, run.settings, i, j, hints, view.keptLog);
-        } else {
-            const HintWrites& list = run.writes[static_cast<std::size_t>(s.worker)];
-            for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[list[k].first] = list[k].second;
+    // The in-order pass over the blocks traced so far, by one thread at a
+    // time: a thread that finds another at it leaves, and the one at it
+    // looks again after letting go, so no traced block is left waiting.
+    void completeInOrder() {
+        for (;;) {
+            if (completing_.exchange(true)) return;
+            int next = completed_;
+            if (!failed_.load()) {
+                try {
+                    while (next < blocks_ && traced_[static_cast<std::size_t>(next)].load()) {
+                        completeBlock(next);
+                        completed_ = ++next;
+                    }
+                    if (next == blocks_ && !done_.load()) finish();
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+            }
+            completing_.store(false);
+            if (failed_.load() || next >= blocks_ || !traced_[static_cast<std::size_t>(next)].load()) return;
         }
-        if (!s.result.missed && s.result.rayClass == kRayReturned) o.exitShift = s.result.exitShift;
-        tallyPixel(view.result, o.bandRamps, s.result);
     }
-    view.forcedReflectionCounter = tracer.forcedReflectionCounter;
-}
+
+    void completeBlock(int b) {
+        ViewState& o = view_.state;
+        std::int32_t* hints = o.mainHints;
+        HintWrites& writes = writes_[static_cast<std::size_t>(b)];
+        const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
+        const std::size_t end = std::min(pixels_.size(), begin + kBlock);
+        for (std::size_t p = begin; p < end; ++p) {
+            Speculation& s = (*speculated_)[p];
+            TallyPart part = TallyPart::Fractions;
+            if (s.replay) {
+                const auto [i, j] = pixels_[p];
+                s.result = computePixel(completer_, settings_, i, j, hints, view_.keptLog);
+                part = TallyPart::All;
+            } else {
+                for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[writes[k].first] = writes[k].second;
+            }
+            if (!s.result.missed && s.result.rayClass == kRayReturned) o.exitShift = s.result.exitShift;
+            tallyPixel(view_.result.entry, view_.result.ring, view_.result.image.data(), bandRamps_, s.result, part);
+        }
+        HintWrites().swap(writes);
+    }
+
+    // Every block is traced, and so every worker's counts are complete.
+    void finish() {
+        for (const std::unique_ptr<Counts>& c : counts_) {
+            if (!c) continue;
+            addCounts(view_.result.entry, c->entry);
+            addCounts(view_.result.ring, c->ring);
+        }
+        view_.forcedReflectionCounter = completer_.forcedReflectionCounter;
+        done_.store(true);
+    }
+
+    ViewTracer& view_;
+    std::atomic<int> state_{kUnprepared};
+    std::vector<std::pair<std::int32_t, std::int32_t>> pixels_;
+    PixelSettings settings_;
+    double bandRamps_[3] = {0.0, 0.0, 0.0};
+    int blocks_ = 0;
+    std::unique_ptr<Speculations> speculated_;
+    std::vector<HintWrites> writes_;              // by block
+    std::unique_ptr<std::atomic<bool>[]> traced_;  // by block
+    std::vector<std::unique_ptr<Counts>> counts_;  // by worker
+    std::atomic<bool> completing_{false};
+    int completed_ = 0;  // blocks through the in-order pass; changed by the completing thread
+    Tracer completer_;   // the in-order pass's
+    std::atomic<bool> done_{false};
+    std::atomic<bool> failed_{false};
+    mutable std::mutex failureMutex_;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
+void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int threads,
+                        const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures) {
+    const int count = static_cast<int>(views.size());
+    failures.views.assign(views.size(), nullptr);
+    failures.faceUp = nullptr;
+    if (count == 0) return;
+    int planned = 0;
+    for (ViewTracer* v : views) {
+        const int total = v->state.gridSize * v->state.gridSize;
+        planned += prepare ? ViewWork::plannedBlocks() : blocksOf(total);
+    }
+    const int workers = std::max(1, std::min(threads, planned));
+    std::vector<std::unique_ptr<ViewWork>> work;
+    work.reserve(views.size());
+    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, workers, !prepare));
+
+    std::atomic<int> nextPreparation{prepare ? 0 : count};
+    std::atomic<int> nextBlock{0};
+    bool faceUpCalled = false;  // by worker 0, the calling thread
+    auto callFaceUp = [&] {
+        if (faceUpCalled || !work[0]->done() || work[0]->failure()) return;
+        faceUpCalled = true;
+        if (!faceUpDone) return;
+        try {
+            faceUpDone(views[0]->result);
+        } catch (...) {
+            failures.faceUp = std::current_exception();
+        }
+    };
+    auto run = [&](int w) {
+        for (int v = nextPreparation.fetch_add(1); v < count; v = nextPreparation.fetch_add(1)) work[v]->prepare();
+        ViewWork::Scratch scratch;
+        int view = 0, first = 0;  // the view of the blocks handed out from `first` on
+        for (int g = nextBlock.fetch_add(1);; g = nextBlock.fetch_add(1)) {
+            while (view < count) {
+                work[view]->waitUntilPrepared();
+                if (g < first + work[view]->blocks()) break;
+                first += work[view]->blocks();
+                ++view;
+            }
+            if (view == count) break;
+            work[view]->traceBlock(g - first, w, scratch);
+            if (w == 0) callFaceUp();
+        }
+    };
+    runWorkers(workers, run, startThread);
+    for (int v = 0; v < count; ++v) failures.views[static_cast<std::size_t>(v)] = work[v]->failure();
+    callFaceUp();
+}
+
 void tracePixelsParallel(ViewTracer& view) {
-    const int total = view.state.gridSize * view.state.gridSize;
-    const std::vector<std::pair<std::int32_t, std::int32_t>> pixels = spiralOrder(view.state, total);
-    const PixelSettings settings = pixelSettings(view);
-    const int workers = std::max(1, std::min<int>(view.settings.threads, (total + kBlock - 1) / kBlock));
-    Speculations speculated(static_cast<std::size_t>(total));
-    std::vector<HintWrites> writes(static_cast<std::size_t>(workers));
-    Speculative run{view, settings, pixels, speculated, writes};
-    runWorkers(workers, [&run](int w) { speculate(run, w); }, view.settings.startThread);
-    completeInOrder(view, run);
+    ViewFailures failures;
+    traceViewsParallel({&view}, false, view.settings.threads, view.settings.startThread, {}, failures);
+    if (failures.views[0]) std::rethrow_exception(failures.views[0]);
 }
 
 }  // namespace facetgrade::optics

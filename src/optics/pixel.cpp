@@ -289,11 +289,24 @@ void tracePixel(ViewTracer& view) {
 
 void tracePixels(ViewTracer& view) {
     const int total = view.state.gridSize * view.state.gridSize;
-    if (view.settings.threads <= 1 || !view.index.built || total <= 1) {
-        for (int p = 0; p < total; ++p) tracePixel(view);
+    if (view.settings.threads > 1 && view.index.built && total > 1) {
+        tracePixelsParallel(view);
         return;
     }
-    tracePixelsParallel(view);
+    // tracePixel over the whole grid, with one tracer and one copy of the
+    // settings for the view instead of one per pixel (a tracer's search
+    // list then grows once, not once a pixel).
+    ViewState& o = view.state;
+    Tracer tracer = tracerFor(view);
+    const PixelSettings settings = pixelSettings(view);
+    for (int p = 0; p < total; ++p) {
+        const std::int32_t i = o.pixelI, j = o.pixelJ;
+        advanceSpiral(o);
+        const PixelResult r = computePixel(tracer, settings, i, j, o.mainHints, view.keptLog);
+        if (!r.missed && r.rayClass == kRayReturned) o.exitShift = r.exitShift;
+        tallyPixel(view.result, o.bandRamps, r);
+    }
+    view.forcedReflectionCounter = tracer.forcedReflectionCounter;
 }
 
 }  // namespace facetgrade::optics

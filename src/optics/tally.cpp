@@ -1,6 +1,9 @@
 // The observation tallies: how one traced pixel adds to its view's entry and
 // ring tallies and colours its pixel of the view's image.  The cell layout
 // is named in tally_layout.hpp.
+#include <array>
+#include <cstddef>
+
 #include "optics/optics.hpp"
 #include "optics/tally_layout.hpp"
 
@@ -44,11 +47,29 @@ constexpr std::uint32_t kGreen = 0x00FF00;  // returned at 45 degrees or lower
 constexpr std::uint32_t kBlue = 0x0000FF;   // returned at 45 .. 75
 constexpr std::uint32_t kRed = 0xFF0000;    // returned above 75
 
-// The tallies and the image cell that one pixel adds to.
+constexpr std::array<bool, kTallyCells> countCells() {
+    std::array<bool, kTallyCells> out{};
+    for (int k = 0; k < kTallyCells; ++k) out[static_cast<std::size_t>(k)] = holdsCounts(k);
+    return out;
+}
+constexpr std::array<bool, kTallyCells> kHoldsCounts = countCells();
+
+// The tallies and the image cell that one pixel adds to, and which of the
+// cells it adds to (holdsCounts: the counts, the sums of fractions or all).
+template <TallyPart Part>
 struct PixelTallies {
     ObservationTally& entry;
     ObservationTally& ring;
     std::uint32_t& colour;
+    static constexpr bool kCounts = Part != TallyPart::Fractions;
+
+    static void add(ObservationTally& t, int index, double value) {
+        if constexpr (Part == TallyPart::All) t.cells[index] += value;
+        else if (kHoldsCounts[static_cast<std::size_t>(index)] == kCounts) t.cells[index] += value;
+    }
+    static void add(ObservationTally& t, int band, int variant, int slot, double value) {
+        add(t, cellIndex(band, variant, slot), value);
+    }
 };
 
 // A returned ray's weights: band weights with the hard and the soft edges,
@@ -62,18 +83,19 @@ struct Returned {
 };
 
 // The failed probes count in every variant.
-void tallyFailedProbes(PixelTallies& t, const Returned& p) {
+template <class T>
+void tallyFailedProbes(T& t, const Returned& p) {
     const double a = p.r.exitElevation;
     if (!p.r.exitShiftOk) {
         for (int m = 0; m < kVariants; ++m) {
-            t.entry.cells[shiftFailedIndex(m, p.E)] += 1;
-            if (a >= 42 && a < 78) t.ring.cells[shiftFailedIndex(m, p.R)] += 1;
+            t.add(t.entry, shiftFailedIndex(m, p.E), 1);
+            if (a >= 42 && a < 78) t.add(t.ring, shiftFailedIndex(m, p.R), 1);
         }
     }
     if (!p.r.reverseOk) {
         for (int m = 0; m < kVariants; ++m) {
-            t.entry.cells[reverseFailedIndex(m, p.E)] += 1;
-            t.ring.cells[reverseFailedIndex(m, p.R)] += 1;
+            t.add(t.entry, reverseFailedIndex(m, p.E), 1);
+            t.add(t.ring, reverseFailedIndex(m, p.R), 1);
         }
     }
 }
@@ -81,67 +103,71 @@ void tallyFailedProbes(PixelTallies& t, const Returned& p) {
 // The mid band: the ring tallies count hard-edged mid light only in the
 // ring whose exit shift was measured, soft-edged mid light for the whole
 // stone and, with a shift, in its ring.
-void tallyMidBand(PixelTallies& t, const Returned& p) {
+template <class T>
+void tallyMidBand(T& t, const Returned& p) {
     const bool shiftOk = p.r.exitShiftOk;
     for (int j = 0; j < kHardVariants; ++j) {
-        cell(t.entry, kBandMid, j, p.E) += p.H[0];
-        if (shiftOk) cell(t.ring, kBandMid, j, p.R) += p.H[0];
+        t.add(t.entry, kBandMid, j, p.E, p.H[0]);
+        if (shiftOk) t.add(t.ring, kBandMid, j, p.R, p.H[0]);
     }
     for (int j = kHardVariants; j < kVariants; ++j) {
-        cell(t.entry, kBandMid, j, p.E) += p.S[0];
-        cell(t.ring, kBandMid, j, kRingWhole) += p.S[0];
-        if (shiftOk && p.R > 0) cell(t.ring, kBandMid, j, p.R) += p.S[0];
+        t.add(t.entry, kBandMid, j, p.E, p.S[0]);
+        t.add(t.ring, kBandMid, j, kRingWhole, p.S[0]);
+        if (shiftOk && p.R > 0) t.add(t.ring, kBandMid, j, p.R, p.S[0]);
     }
 }
 
 // The low, high and steep bands (hard or soft by variant) and the 5-degree
 // bins (hard edges in every variant).
-void tallyOtherBands(PixelTallies& t, const Returned& p) {
+template <class T>
+void tallyOtherBands(T& t, const Returned& p) {
     for (int f = kBandLow; f <= kBandSteep; ++f) {
         for (int j = 0; j < kVariants; ++j) {
             const double value = j < kHardVariants ? p.H[f - 1] : p.S[f - 1];
-            cell(t.entry, f, j, p.E) += value;
-            cell(t.ring, f, j, p.R) += value;
+            t.add(t.entry, f, j, p.E, value);
+            t.add(t.ring, f, j, p.R, value);
         }
     }
     for (int f = kBandFirstBin; f < kBandFirstBin + kElevationBins; ++f) {
         for (int j = 0; j < kVariants; ++j) {
-            cell(t.entry, f, j, p.E) += p.H[f - 1];
-            cell(t.ring, f, j, p.R) += p.H[f - 1];
+            t.add(t.entry, f, j, p.E, p.H[f - 1]);
+            t.add(t.ring, f, j, p.R, p.H[f - 1]);
         }
     }
 }
 
 // The exit shift (ring tallies, inside the rings) and the spread of the
 // reverse path (entry tallies), where the probes measured them.
-void tallyShiftAndSpread(PixelTallies& t, const Returned& p) {
+template <class T>
+void tallyShiftAndSpread(T& t, const Returned& p) {
     const double X = p.r.exitShift;
     const double D = p.r.spread;
     const double* H = p.H;
     const double* S = p.S;
     const int E = p.E, R = p.R;
     if (p.r.exitShiftOk && R > 0) {
-        cell(t.ring, kBandShiftOrSpread, 0, R) += X * H[0];
-        cell(t.ring, kBandShiftOrSpread, 1, R) += X;
-        cell(t.ring, kBandShiftOrSpread, 2, R) += X * S[0];
-        cell(t.ring, kBandShiftOrSpread, 3, R) += X;
+        t.add(t.ring, kBandShiftOrSpread, 0, R, X * H[0]);
+        t.add(t.ring, kBandShiftOrSpread, 1, R, X);
+        t.add(t.ring, kBandShiftOrSpread, 2, R, X * S[0]);
+        t.add(t.ring, kBandShiftOrSpread, 3, R, X);
     }
     if (p.r.reverseOk) {
         const double a = p.r.exitElevation;
         const double h = (a >= 45 && a < 75) ? 1 : 0;
-        cell(t.entry, kBandShiftOrSpread, 0, E) += H[0] * D;
-        cell(t.entry, kBandShiftOrSpread, 2, E) += S[0] * D;
+        t.add(t.entry, kBandShiftOrSpread, 0, E, H[0] * D);
+        t.add(t.entry, kBandShiftOrSpread, 2, E, S[0] * D);
         for (int b = 0; b < kSpreadBands; ++b) {
             const double cb = p.r.spreadBand == b ? 1 : 0;
-            cell(t.entry, kBandFirstSpreadCount + b, 0, E) += cb * h;
-            cell(t.entry, kBandFirstSpreadCount + b, 2, E) += cb * S[0];
-            cell(t.entry, kBandFirstSpreadSum + b, 0, E) += cb * h * D;
-            cell(t.entry, kBandFirstSpreadSum + b, 2, E) += cb * S[0] * D;
+            t.add(t.entry, kBandFirstSpreadCount + b, 0, E, cb * h);
+            t.add(t.entry, kBandFirstSpreadCount + b, 2, E, cb * S[0]);
+            t.add(t.entry, kBandFirstSpreadSum + b, 0, E, cb * h * D);
+            t.add(t.entry, kBandFirstSpreadSum + b, 2, E, cb * S[0] * D);
         }
     }
 }
 
-void tallyReturned(PixelTallies& t, const double (&bandRamps)[3], const PixelResult& r) {
+template <class T>
+void tallyReturned(T& t, const double (&bandRamps)[3], const PixelResult& r) {
     const double a = r.exitElevation;
     const ElevationWeights hard = elevationWeights(a, 0, 0, 0);
     const ElevationWeights soft = elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2]);
@@ -156,10 +182,11 @@ void tallyReturned(PixelTallies& t, const double (&bandRamps)[3], const PixelRes
 }
 
 // A ray that entered but did not come back out through the crown.
-void tallyLost(PixelTallies& t, const PixelResult& r) {
+template <class T>
+void tallyLost(T& t, const PixelResult& r) {
     for (int j = 0; j < kVariants; ++j) {
-        cell(t.entry, kBandLost, j, r.entryRegion) += 1;
-        cell(t.ring, kBandLost, j, kRingWhole) += 1;
+        t.add(t.entry, kBandLost, j, r.entryRegion, 1);
+        t.add(t.ring, kBandLost, j, kRingWhole, 1);
     }
     t.colour = kWhite;
 }
@@ -167,21 +194,48 @@ void tallyLost(PixelTallies& t, const PixelResult& r) {
 }  // namespace
 
 void tallyPixel(ViewTrace& view, const double (&bandRamps)[3], const PixelResult& r) {
-    // The spiral stays inside the grid; a pixel outside it would only be
-    // coloured into a scratch value.
+    tallyPixel(view.entry, view.ring, view.image.data(), bandRamps, r, TallyPart::All);
+}
+
+namespace {
+
+template <TallyPart Part>
+void tallyPart(ObservationTally& entry, ObservationTally& ring, std::uint32_t* image, const double (&bandRamps)[3],
+               const PixelResult& r) {
+    // The spiral stays inside the grid; a pixel outside it (or a part that
+    // leaves the colours alone) colours a scratch value.
     std::uint32_t scratch = 0;
     const bool inGrid = r.pixelI >= 0 && r.pixelI < kGridSize && r.pixelJ >= 0 && r.pixelJ < kGridSize;
-    PixelTallies t{view.entry, view.ring,
-                   inGrid ? view.image[static_cast<std::size_t>(r.pixelI * kGridSize + r.pixelJ)] : scratch};
+    using T = PixelTallies<Part>;
+    T t{entry, ring, inGrid && T::kCounts && image ? image[static_cast<std::size_t>(r.pixelI * kGridSize + r.pixelJ)] : scratch};
     if (r.missed) {
-        ++t.entry.missCount;
-        ++t.ring.missCount;
+        if constexpr (T::kCounts) {
+            ++t.entry.missCount;
+            ++t.ring.missCount;
+        }
         t.colour = kBlack;
     } else if (r.rayClass != kRayReturned) {
         tallyLost(t, r);
     } else {
         tallyReturned(t, bandRamps, r);
     }
+}
+
+}  // namespace
+
+void tallyPixel(ObservationTally& entry, ObservationTally& ring, std::uint32_t* image, const double (&bandRamps)[3],
+                const PixelResult& r, TallyPart part) {
+    switch (part) {
+        case TallyPart::All: tallyPart<TallyPart::All>(entry, ring, image, bandRamps, r); break;
+        case TallyPart::Counts: tallyPart<TallyPart::Counts>(entry, ring, image, bandRamps, r); break;
+        case TallyPart::Fractions: tallyPart<TallyPart::Fractions>(entry, ring, image, bandRamps, r); break;
+    }
+}
+
+void addCounts(ObservationTally& into, const ObservationTally& counts) {
+    for (int k = 0; k < kTallyCells; ++k)
+        if (kHoldsCounts[static_cast<std::size_t>(k)]) into.cells[k] += counts.cells[k];
+    into.missCount += counts.missCount;
 }
 
 }  // namespace facetgrade::optics

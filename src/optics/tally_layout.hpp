@@ -58,6 +58,21 @@ static_assert(cellIndex(kBandFirstSpreadSum + kSpreadBands - 1, kVariants - 1, k
 static_assert(reverseFailedIndex(kVariants - 1, kSlots - 1) < kShiftFailedBase);
 static_assert(shiftFailedIndex(kVariants - 1, kSlots - 1) < kTallyCells);
 
+// Whether a cell only ever receives whole numbers: counts of rays, hard-
+// edged band weights (0 or 1), failed probes.  Such a cell's sum is exact
+// in any order (at most one per ray, far below 2^53); the other cells sum
+// fractions and are added in the order of the spiral.  Cells that are never
+// written count as whole.
+constexpr bool holdsCounts(int index) {
+    if (index >= 16 * 20) return true;  // failed probes, and the cells left at 0
+    const int band = index / 16;
+    const int variant = (index / 4) % 4;
+    if (band == kBandLost) return true;
+    if (band >= kBandFirstBin && band < kBandFirstBin + kElevationBins) return true;
+    if (band == kBandShiftOrSpread || band >= kBandFirstSpreadSum) return false;
+    return variant < kHardVariants;  // mid, low, high, steep; spread-band counts
+}
+
 inline double& cell(ObservationTally& t, int band, int variant, int slot) {
     return t.cells[cellIndex(band, variant, slot)];
 }

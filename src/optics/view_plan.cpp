@@ -2,10 +2,15 @@
 // preparation of one view for tracing.
 #include "optics/view_plan.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "model/geometry.hpp"
 #include "optics/optics.hpp"
+#include "optics/workers.hpp"
 
 namespace facetgrade::optics {
 
@@ -143,30 +148,120 @@ void setViewState(ViewState& o, const ViewSpec& viewSpec, const std::vector<Face
     o.cosTilt = std::cos(o.signedTilt * kDegToRad);
 }
 
-// The outline radius every 0.1 degree: the distance from the centre to the
-// first facet met along the girdle plane, tilted with the view.
-void sweepOutline(ViewTracer& view) {
-    ViewState& o = view.state;
-    view.outlineRadius.fill(0.0);
-    const Vec4 origin{0.0, 0.0, 0.0, 0.0};
-    for (int k = 0; k < kOutlineSamples; ++k) {
-        const double a = (k / 10.0) * kDegToRad;
-        Vec4 d{std::cos(a), std::sin(a), 0.0, 0.0};
-        if (view.view.index > 0) {
-            if (o.viewAxisCode == 0) d = Vec4{std::cos(a), std::sin(a) * o.cosTilt, -std::sin(a) * o.sinTilt, 0.0};
-            else d = Vec4{std::cos(a) * o.cosTilt, std::sin(a), std::cos(a) * o.sinTilt, 0.0};
-        }
-        RaySegment ray;
-        ray.origin = origin;
-        ray.direction = model::normalize3(d);
-        view.rayLog.clear();
-        Tracer tracer = tracerFor(view);
-        traceRay(tracer, view.view.viewSpec.eye, 1, o.sweepHints, ray, 0, 1.0, o.forcedExitReflections);
-        view.forcedReflectionCounter = tracer.forcedReflectionCounter;
-        const RaySegment& rec0 = view.rayLog.front();
-        view.outlineRadius[static_cast<std::size_t>(k)] = model::length3(model::sub3(rec0.origin, origin));
-        view.rayLog.clear();
+// The direction of outline sample k, tilted with the view.
+RaySegment sweepRay(const ViewTracer& view, int k) {
+    const ViewState& o = view.state;
+    const double a = (k / 10.0) * kDegToRad;
+    Vec4 d{std::cos(a), std::sin(a), 0.0, 0.0};
+    if (view.view.index > 0) {
+        if (o.viewAxisCode == 0) d = Vec4{std::cos(a), std::sin(a) * o.cosTilt, -std::sin(a) * o.sinTilt, 0.0};
+        else d = Vec4{std::cos(a) * o.cosTilt, std::sin(a), std::cos(a) * o.sinTilt, 0.0};
     }
+    RaySegment ray;
+    ray.origin = Vec4{0.0, 0.0, 0.0, 0.0};
+    ray.direction = model::normalize3(d);
+    return ray;
+}
+
+// One sample's trace: the radius is the distance to the first facet met.
+double sweepSample(const ViewTracer& view, Tracer& tracer, int k, std::int32_t* hints) {
+    const RaySegment ray = sweepRay(view, k);
+    tracer.log->clear();
+    traceRay(tracer, view.view.viewSpec.eye, 1, hints, ray, 0, 1.0, view.state.forcedExitReflections);
+    const RaySegment& rec0 = tracer.log->front();
+    const double radius = model::length3(model::sub3(rec0.origin, ray.origin));
+    tracer.log->clear();
+    return radius;
+}
+
+// The outline radius every 0.1 degree: the distance from the centre to the
+// first facet met along the girdle plane, tilted with the view.  The
+// samples follow each other through the sweep hints, in order.
+void sweepInOrder(ViewTracer& view) {
+    Tracer tracer = tracerFor(view);
+    for (int k = 0; k < kOutlineSamples; ++k)
+        view.outlineRadius[static_cast<std::size_t>(k)] = sweepSample(view, tracer, k, view.state.sweepHints);
+    view.forcedReflectionCounter = tracer.forcedReflectionCounter;
+}
+
+// The same on several threads, as the pixels are traced (parallel_trace.cpp):
+// each thread sweeps runs of samples from unknown hints, a sample whose
+// search could depend on where it started is swept again in order, and the
+// hint writes of the others are replayed in order, so that the radii and
+// the hints are those of the sweep in order.
+constexpr int kSweepRun = 128;
+
+struct SweptSample {
+    double radius = 0.0;
+    bool again = false;
+    std::int32_t counter = 0;
+    std::uint32_t writesBegin = 0, writesEnd = 0;
+};
+
+void sweepOnThreads(ViewTracer& view) {
+    const int runs = (kOutlineSamples + kSweepRun - 1) / kSweepRun;
+    std::vector<SweptSample> samples(kOutlineSamples);
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> writes(static_cast<std::size_t>(runs));
+    std::atomic<int> nextRun{0};
+    const int workers = std::min(view.settings.threads, runs);
+    runWorkers(
+        workers,
+        [&](int) {
+            std::vector<RaySegment> log;
+            std::int32_t hints[kHintCount] = {};
+            std::int8_t valid[kHintCount] = {};
+            std::vector<std::pair<std::int32_t, std::int32_t>> mine;
+            Tracer tracer;
+            tracer.facets = &view.facets;
+            tracer.index = &view.index;
+            tracer.log = &log;
+            tracer.writesFor = hints;
+            tracer.writes = &mine;
+            for (int r = nextRun.fetch_add(1); r < runs; r = nextRun.fetch_add(1)) {
+                mine.clear();
+                for (int k = 0; k < kHintCount; ++k) valid[k] = 0;
+                const int end = std::min(kOutlineSamples, (r + 1) * kSweepRun);
+                for (int k = r * kSweepRun; k < end; ++k) {
+                    SweptSample& s = samples[static_cast<std::size_t>(k)];
+                    tracer.tainted = false;
+                    tracer.valid = valid;
+                    s.writesBegin = static_cast<std::uint32_t>(mine.size());
+                    s.radius = sweepSample(view, tracer, k, hints);
+                    s.writesEnd = static_cast<std::uint32_t>(mine.size());
+                    s.counter = tracer.forcedReflectionCounter;
+                    s.again = tracer.tainted;
+                    if (s.again)
+                        for (int h = 0; h < kHintCount; ++h) valid[h] = 0;
+                }
+                writes[static_cast<std::size_t>(r)].swap(mine);
+            }
+        },
+        view.settings.startThread);
+    Tracer tracer = tracerFor(view);
+    std::int32_t* hints = view.state.sweepHints;
+    for (int k = 0; k < kOutlineSamples; ++k) {
+        SweptSample& s = samples[static_cast<std::size_t>(k)];
+        if (s.again) {
+            s.radius = sweepSample(view, tracer, k, hints);
+            s.counter = tracer.forcedReflectionCounter;
+        } else {
+            const auto& list = writes[static_cast<std::size_t>(k / kSweepRun)];
+            for (std::uint32_t w = s.writesBegin; w < s.writesEnd; ++w) hints[list[w].first] = list[w].second;
+        }
+        view.outlineRadius[static_cast<std::size_t>(k)] = s.radius;
+    }
+    view.forcedReflectionCounter = samples.back().counter;
+}
+
+// Below this many facets the sweep in order takes well under a millisecond.
+constexpr std::size_t kSweepOnThreadsFacets = 2000;
+
+void sweepOutline(ViewTracer& view) {
+    view.outlineRadius.fill(0.0);
+    const bool onThreads = view.settings.threads > 1 && view.settings.search == SearchMode::Accelerated &&
+                           view.index.built && view.facets.size() >= kSweepOnThreadsFacets;
+    if (onThreads) sweepOnThreads(view);
+    else sweepInOrder(view);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The tracing stage: every view of a stone traced into its tallies and
 // image, one view after the other or view beside view.
-#include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -51,9 +49,10 @@ std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPla
 }
 
 // Each view's mesh is made in order, the turns of each view applied to the
-// mesh of the one before, and copied; the views are then handed out to the
-// workers, view 0 first to the calling thread, which calls faceUpDone as
-// soon as it is done.  Failures come out in the order of the sequence.
+// mesh of the one before, and copied; the views are then prepared and
+// traced on one set of threads, the blocks of view 0 first, and faceUpDone
+// is called on the calling thread as soon as view 0 is done.  Failures come
+// out in the order of the sequence.
 std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPlan& plan,
                                        const TraceSettings& settings, const FaceUpDone& faceUpDone) {
     const std::uint32_t count = plan.count;
@@ -62,40 +61,23 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
         turnToView(facets, plan, v);
         meshes[v] = facets;
     }
-    // Every view gets its share of the threads, rounded up: at most one
-    // thread more per view than asked for runs at a time.
+    // The index of a small mesh is built on the thread that prepares it.
     TraceSettings perView = settings;
-    perView.threads = std::max(1, (settings.threads + static_cast<int>(count) - 1) / static_cast<int>(count));
-
-    std::vector<ViewTrace> traced(count);
-    std::vector<std::exception_ptr> failures(count);
-    std::exception_ptr faceUpFailure;
-    auto trace = [&](std::uint32_t v) {
-        try {
-            traced[v] = traceView(meshes[v], viewSetting(plan, v), perView);
-        } catch (...) {
-            failures[v] = std::current_exception();
-        }
-    };
-    std::atomic<std::uint32_t> next{1};
-    auto work = [&](int w) {
-        if (w == 0) {
-            trace(0);
-            if (!failures[0] && faceUpDone) {
-                try {
-                    faceUpDone(traced[0]);
-                } catch (...) {
-                    faceUpFailure = std::current_exception();
-                }
-            }
-        }
-        for (std::uint32_t v = next.fetch_add(1); v < count; v = next.fetch_add(1)) trace(v);
-    };
-    runWorkers(static_cast<int>(count), work, settings.startThread);
-    if (failures[0]) std::rethrow_exception(failures[0]);
-    if (faceUpFailure) std::rethrow_exception(faceUpFailure);
+    perView.threads = 1;
+    std::vector<std::unique_ptr<ViewTracer>> tracers;
+    std::vector<ViewTracer*> views;
+    for (std::uint32_t v = 0; v < count; ++v) {
+        tracers.push_back(std::make_unique<ViewTracer>(meshes[v], viewSetting(plan, v), perView));
+        views.push_back(tracers.back().get());
+    }
+    ViewFailures failures;
+    traceViewsParallel(views, true, settings.threads, settings.startThread, faceUpDone, failures);
+    if (failures.views[0]) std::rethrow_exception(failures.views[0]);
+    if (failures.faceUp) std::rethrow_exception(failures.faceUp);
     for (std::uint32_t v = 1; v < count; ++v)
-        if (failures[v]) std::rethrow_exception(failures[v]);
+        if (failures.views[v]) std::rethrow_exception(failures.views[v]);
+    std::vector<ViewTrace> traced(count);
+    for (std::uint32_t v = 0; v < count; ++v) traced[v] = std::move(tracers[v]->result);
     return traced;
 }
 

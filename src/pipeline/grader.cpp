@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "facetgrade/stone_checks.hpp"
 #include "grading/grading.hpp"
@@ -69,6 +72,56 @@ optics::TraceSettings traceSettingsFor(const GradeOptions& options) {
     return settings;
 }
 
+// ---- work beside the trace ----
+//
+// The stone checks and the measured geometry are descriptions for people:
+// nothing of the grading reads them.  When the trace has threads, they run
+// on a thread of their own beside the load or the trace (on the same
+// facets, or a copy of them) instead of before or after it; on one thread,
+// or when no thread can be started, in place.  Either way their results,
+// and what they throw, come out of the future's get() where the caller
+// would have met them.
+
+bool workBeside(const GradeOptions& options) { return traceSettingsFor(options).threads > 1; }
+
+template <typename Work>
+std::future<std::invoke_result_t<Work>> startWork(bool beside, const Work& work) {
+    using Result = std::invoke_result_t<Work>;
+    if (beside) {
+        try {
+            return std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // no thread to spare: in place
+        }
+    }
+    std::packaged_task<Result()> task(work);
+    std::future<Result> result = task.get_future();
+    task();
+    return result;
+}
+
+// The geometry of the prepared facets; a mesh too large to describe keeps
+// an unmeasured geometry and grades as it would without.
+StoneGeometry measuredGeometry(const std::vector<Facet>& facets) {
+    try {
+        return measureStoneGeometry(facets);
+    } catch (const std::bad_alloc&) {
+        return StoneGeometry{};
+    }
+}
+
+std::future<StoneGeometry> startGeometry(const std::vector<Facet>& facets, bool beside) {
+    if (beside) {
+        try {
+            auto copy = std::make_shared<const std::vector<Facet>>(facets);
+            return startWork(true, [copy] { return measuredGeometry(*copy); });
+        } catch (const std::bad_alloc&) {
+            // no room for a copy: in place
+        }
+    }
+    return startWork(false, [&facets] { return measuredGeometry(facets); });
+}
+
 std::unique_ptr<grading::ViewTallies> talliesOf(const std::vector<optics::ViewTrace>& traced) {
     auto tallies = std::make_unique<grading::ViewTallies>();
     tallies->count = static_cast<std::uint32_t>(traced.size());
@@ -120,42 +173,39 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
     out.gradingSystemCode = run.record.gradingSystem;
 }
 
-template <typename Load>
-Grading run(const GradeOptions& options, const std::string* path, Load load) {
+// `loaded(out)` is called once the load has succeeded, before the trace.
+template <typename Load, typename Loaded>
+Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
     Grading out;
     std::unique_ptr<model::StoneModel> m;
-    pipeline::LoadResult loaded;
+    pipeline::LoadResult result;
     try {
         m = std::make_unique<model::StoneModel>();
         m->messages = options.messages;
-        loaded = load(*m);
+        result = load(*m);
     } catch (const std::bad_alloc&) {
-        loaded = pipeline::LoadResult{0, "out of memory while loading", {}};
+        result = pipeline::LoadResult{0, "out of memory while loading", {}};
     } catch (const std::exception& e) {
-        loaded = pipeline::LoadResult{0, e.what(), {}};
+        result = pipeline::LoadResult{0, e.what(), {}};
     }
-    out.facetCount = loaded.facetCount;
+    out.facetCount = result.facetCount;
     if (out.facetCount == 0) {
         out.errorCode = kErrorLoad;
-        out.error = loaded.error.empty() ? "the stone has no facets" : loaded.error;
+        out.error = result.error.empty() ? "the stone has no facets" : result.error;
         return out;
     }
-    out.warnings.insert(out.warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
+    out.warnings.insert(out.warnings.end(), result.warnings.begin(), result.warnings.end());
     out.loadedDescription = m->description;
     out.description = m->description;
-    if (options.measureGeometry) {
-        // A description for people only: a mesh too large to describe keeps
-        // an unmeasured geometry and grades as it would without.
-        try {
-            out.geometry = measureStoneGeometry(m->facets);
-        } catch (const std::bad_alloc&) {
-            out.geometry = StoneGeometry{};
-        }
-    }
+    loaded(out);
     if (options.stage == Stage::Load) {
+        if (options.measureGeometry) out.geometry = measuredGeometry(m->facets);
         out.ok = true;
         return out;
     }
+    // The geometry of the facets as prepared (the trace turns them).
+    std::future<StoneGeometry> geometry;
+    if (options.measureGeometry) geometry = startGeometry(m->facets, workBeside(options));
     bool bitmapFailed = false;
     try {
         traceAndGrade(*m, out, options, path, bitmapFailed);
@@ -172,32 +222,46 @@ Grading run(const GradeOptions& options, const std::string* path, Load load) {
         out.gradingSystemCode = kSystemNone;
         out.hasResult = false;
     }
+    if (geometry.valid()) out.geometry = geometry.get();
     return out;
 }
 
 }  // namespace
 
 Grading gradeFile(const std::string& path, const GradeOptions& options) {
-    return run(options, &path,
-               [&](model::StoneModel& m) { return pipeline::loadStone(m, path, options.mode, options.maxFacets); });
+    return run(
+        options, &path,
+        [&](model::StoneModel& m) { return pipeline::loadStone(m, path, options.mode, options.maxFacets); },
+        [](const Grading&) {});
 }
 
 Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool asTextMesh) {
     const std::string* beside = options.bitmapBeside.empty() ? nullptr : &options.bitmapBeside;
+    const bool inParallel = workBeside(options);
     std::vector<Facet> asRead;
-    std::vector<Warning> warnings;
+    std::future<std::vector<Warning>> meshChecks, outlineChecks;  // of asRead: made after it, dropped before it
     if (options.checks) {
-        warnings = checkMesh(facets, asTextMesh);
         asRead = facets;
+        meshChecks = startWork(inParallel, [&asRead, asTextMesh] { return checkMesh(asRead, asTextMesh); });
     }
-    Grading out = run(options, beside, [&](model::StoneModel& m) {
-        return pipeline::loadFacets(m, std::move(facets), options.mode,
-                                    asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl,
-                                    options.maxFacets);
-    });
+    Grading out = run(
+        options, beside,
+        [&](model::StoneModel& m) {
+            return pipeline::loadFacets(m, std::move(facets), options.mode,
+                                        asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl,
+                                        options.maxFacets);
+        },
+        [&](const Grading& loaded) {
+            if (!options.checks) return;
+            const StoneDescription description = loaded.loadedDescription;
+            outlineChecks = startWork(inParallel, [&asRead, description, asTextMesh] {
+                return checkOutline(asRead, description, asTextMesh);
+            });
+        });
     if (options.checks) {
-        if (out.facetCount > 0)
-            for (Warning& w : checkOutline(asRead, out.loadedDescription, asTextMesh)) warnings.push_back(std::move(w));
+        std::vector<Warning> warnings = meshChecks.get();
+        if (outlineChecks.valid())
+            for (Warning& w : outlineChecks.get()) warnings.push_back(std::move(w));
         out.warnings.insert(out.warnings.begin(), warnings.begin(), warnings.end());
     }
     return out;

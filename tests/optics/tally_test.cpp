@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "facetgrade/grader.hpp"
 #include "optics/optics.hpp"
+#include "optics/tally_layout.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -187,6 +190,80 @@ TEST_F(TallyFixture, ColourByExitElevation) {
     EXPECT_EQ(views[0].image[7 * 200 + 3], 0u);
 }
 
+// ---- the two parts of a pixel's tallies ----
+
+// Every pixel's tallies split into the counts and the sums of fractions:
+// each cell in exactly one part, with what the whole tally adds, the count
+// cells only whole numbers, the colour and the miss count with the counts.
+TEST(TallyParts, CountsAndFractionsSplitEveryKindOfPixel) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<optics::PixelResult> pixels;
+    for (double a : {20.0, 42.5, 44.0, 45.0, 46.5, 55.0, 69.0, 70.0, 71.5, 75.0, 77.0, 89.0, nan})
+        for (int ring = 0; ring < 4; ++ring)
+            for (int probes = 0; probes < 4; ++probes) {
+                optics::PixelResult r;
+                r.exitElevation = a;
+                r.entryRegion = 1 + ring % 2;
+                r.ring = ring;
+                r.exitShiftOk = probes & 1;
+                r.reverseOk = probes & 2;
+                r.exitShift = 0.37 * (ring + 1);
+                r.spread = 1.3 * (probes + 1);
+                r.spreadBand = (ring + probes) % 4;
+                r.pixelI = ring;
+                r.pixelJ = probes;
+                pixels.push_back(r);
+            }
+    for (int rayClass = 1; rayClass <= 4; ++rayClass) {
+        optics::PixelResult lost;
+        lost.rayClass = rayClass;
+        lost.entryRegion = rayClass % 2 + 1;
+        pixels.push_back(lost);
+    }
+    optics::PixelResult missed;
+    missed.missed = true;
+    pixels.push_back(missed);
+
+    const double ramps[3] = {3.0, 2.0, 4.0};
+    for (const optics::PixelResult& r : pixels) {
+        SCOPED_TRACE(testing::Message() << "a " << r.exitElevation << " ring " << r.ring << " class " << r.rayClass
+                                        << (r.missed ? " missed" : ""));
+        optics::ViewTrace all, counts, fractions;
+        optics::tallyPixel(all, ramps, r);
+        optics::tallyPixel(counts.entry, counts.ring, counts.image.data(), ramps, r, optics::TallyPart::Counts);
+        optics::tallyPixel(fractions.entry, fractions.ring, fractions.image.data(), ramps, r,
+                           optics::TallyPart::Fractions);
+        const std::pair<ObservationTally*, ObservationTally*> tallies[] = {
+            {&all.entry, &all.ring}, {&counts.entry, &counts.ring}, {&fractions.entry, &fractions.ring}};
+        for (int t = 0; t < 2; ++t) {
+            auto pick = [t](const std::pair<ObservationTally*, ObservationTally*>& p) { return t == 0 ? p.first : p.second; };
+            const ObservationTally& a = *pick(tallies[0]);
+            const ObservationTally& c = *pick(tallies[1]);
+            const ObservationTally& f = *pick(tallies[2]);
+            for (int k = 0; k < facetgrade::kTallyCells; ++k) {
+                if (facetgrade::tally::holdsCounts(k)) {
+                    ASSERT_EQ(c.cells[k], a.cells[k]) << "cell " << k;
+                    ASSERT_EQ(f.cells[k], 0.0) << "cell " << k;
+                    ASSERT_EQ(a.cells[k], std::floor(a.cells[k])) << "cell " << k << " holds a fraction";
+                } else {
+                    ASSERT_EQ(f.cells[k], a.cells[k]) << "cell " << k;
+                    ASSERT_EQ(c.cells[k], 0.0) << "cell " << k;
+                }
+            }
+            EXPECT_EQ(c.missCount, a.missCount);
+            EXPECT_EQ(f.missCount, 0u);
+        }
+        EXPECT_EQ(counts.image, all.image);
+        EXPECT_EQ(fractions.image, std::vector<std::uint32_t>(facetgrade::kPixelCount, 0u));
+
+        // addCounts puts the counts back beside the fractions.
+        optics::addCounts(fractions.entry, counts.entry);
+        optics::addCounts(fractions.ring, counts.ring);
+        EXPECT_EQ(std::memcmp(&fractions.entry, &all.entry, sizeof all.entry), 0);
+        EXPECT_EQ(std::memcmp(&fractions.ring, &all.ring, sizeof all.ring), 0);
+    }
+}
+
 // ---- whole views ----
 
 TEST(TraceView, EveryRayMissing) {
@@ -271,6 +348,13 @@ TEST_P(TracedStone, EveryPixelIsCountedOnce) {
             for (int k : {484, 489, 494, 499}) EXPECT_EQ(t->cells[k], 0.0);
             for (int k = 320; k < 464; ++k) ASSERT_EQ(t->cells[k], 0.0) << k;
             for (int k = 500; k < 505; ++k) EXPECT_EQ(t->cells[k], 0.0) << k;
+            // The count cells (summed in any order when traced on threads)
+            // hold whole numbers.
+            for (int k = 0; k < facetgrade::kTallyCells; ++k) {
+                if (facetgrade::tally::holdsCounts(k)) {
+                    ASSERT_EQ(t->cells[k], std::floor(t->cells[k])) << k;
+                }
+            }
         }
     }
 }

@@ -1,5 +1,7 @@
 // The C++ interface: the bitmap of the face-up view and every result are
-// the same whether the views are traced one after the other or side by side.
+// the same whether the views are traced one after the other or side by side;
+// the stone checks and the geometry, made beside the load and the trace when
+// there are threads, are those of one thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "facetgrade/generator.hpp"
 #include "facetgrade/grader.hpp"
+#include "pipeline/json_output.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -47,6 +51,30 @@ TEST(Grader, BitmapAndResultsDoNotDependOnThreads) {
             EXPECT_EQ(images[0], images[k]) << name;
         }
     }
+}
+
+TEST(Grader, ChecksAndGeometryDoNotDependOnThreads) {
+    // A subdivided round, recognised as another outline (an outline
+    // warning), with one triangle left out (a mesh warning).
+    facetgrade::generate::StoneParams params;
+    ASSERT_TRUE(facetgrade::generate::paramsForShape("round", params));
+    params.subdivision = 5;
+    std::vector<facetgrade::Facet> facets = facetgrade::generate::generateStone(params);
+    facets.erase(facets.begin() + 5);
+    std::vector<std::string> reports;
+    for (int threads : {1, 4}) {
+        facetgrade::GradeOptions options;
+        options.checks = true;
+        options.threads = threads;
+        const facetgrade::Grading g = facetgrade::gradeMesh(facets, options);
+        ASSERT_TRUE(g.ok) << g.error;
+        ASSERT_GE(g.warnings.size(), 2u);
+        EXPECT_EQ(g.warnings.front().code, "open-edges");
+        EXPECT_EQ(g.warnings.back().code.rfind("outline-", 0), 0u) << g.warnings.back().code;
+        EXPECT_TRUE(g.geometry.measured);
+        reports.push_back(facetgrade::json::dumpJson(facetgrade::json::gradeJson("stone", g)));
+    }
+    EXPECT_EQ(reports[0], reports[1]);
 }
 
 TEST(Grader, AnUnwritableBitmapIsReportedAndTheGradingSucceeds) {

@@ -1,0 +1,143 @@
+// Tracing on threads gives the tallies and images of tracing in sequence
+// on every thread count: views side by side on one set of threads (small
+// meshes) and one view after the other (large ones), on stones where no
+// pixel is traced again and on stones with sliver facets, where many are.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "facetgrade/generator.hpp"
+#include "model/stone_model.hpp"
+#include "optics/optics.hpp"
+#include "pipeline/prepare.hpp"
+
+namespace {
+
+namespace optics = facetgrade::optics;
+using facetgrade::Facet;
+using facetgrade::Vec4;
+
+// Every third triangle split at a point very close to its first corner: a
+// sliver beside a fat triangle, so that rays meet several facets in range.
+std::vector<Facet> withSlivers(const std::vector<Facet>& facets) {
+    std::vector<Facet> out;
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+        const Facet& f = facets[k];
+        if (k % 3 != 0) {
+            out.push_back(f);
+            continue;
+        }
+        const Vec4& a = f.vertices[0];
+        const Vec4& b = f.vertices[1];
+        const Vec4 p{a.x + (b.x - a.x) * 1e-4, a.y + (b.y - a.y) * 1e-4, a.z + (b.z - a.z) * 1e-4, 0.0};
+        Facet first = f, second = f;
+        first.vertices[1] = p;
+        second.vertices[0] = p;
+        out.push_back(first);
+        out.push_back(second);
+    }
+    return out;
+}
+
+struct ThreadCase {
+    const char* name;
+    const char* file;  // a reference stone, or null for a generated one
+    const char* shape;
+    int subdivision;
+    bool slivers;
+    std::size_t views;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+std::unique_ptr<facetgrade::model::StoneModel> loaded(const ThreadCase& c) {
+    auto m = std::make_unique<facetgrade::model::StoneModel>();
+    if (c.file) {
+        if (facetgrade::pipeline::loadStone(*m, std::string(FACETGRADE_TEST_DATA) + "/golden/" + c.file, 0).facetCount == 0)
+            return nullptr;
+        return m;
+    }
+    facetgrade::generate::StoneParams params;
+    if (!facetgrade::generate::paramsForShape(c.shape, params)) return nullptr;
+    params.subdivision = c.subdivision;
+    std::vector<Facet> facets = facetgrade::generate::generateStone(params);
+    if (c.slivers) facets = withSlivers(facets);
+    if (facetgrade::pipeline::loadFacets(*m, std::move(facets), 0, facetgrade::pipeline::MeshFormat::BinaryStl)
+            .facetCount == 0)
+        return nullptr;
+    return m;
+}
+
+class TraceOnThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(TraceOnThreads, EveryThreadCountGivesTheTalliesAndImagesOfTheSequence) {
+    const auto stone = loaded(GetParam());
+    ASSERT_TRUE(stone);
+    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+    ASSERT_EQ(plan.count, GetParam().views);
+    std::vector<Facet> inSequence = stone->facets;
+    const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
+    for (int threads : {2, 3, 8, 15}) {
+        SCOPED_TRACE(threads);
+        optics::TraceSettings settings;
+        settings.threads = threads;
+        std::vector<Facet> facets = stone->facets;
+        int faceUpCalls = 0;
+        const std::vector<optics::ViewTrace> got =
+            optics::traceViews(facets, plan, settings, [&](const optics::ViewTrace& v) {
+                ++faceUpCalls;
+                EXPECT_EQ(v.image, want[0].image);
+            });
+        EXPECT_EQ(faceUpCalls, 1);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t v = 0; v < want.size(); ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(std::memcmp(&got[v].entry, &want[v].entry, sizeof want[v].entry), 0);
+            EXPECT_EQ(std::memcmp(&got[v].ring, &want[v].ring, sizeof want[v].ring), 0);
+            EXPECT_EQ(got[v].image, want[v].image);
+        }
+    }
+}
+
+// The emerald and the asscher have five views; below 2 000 facets the views
+// are traced side by side, above (the subdivided round with slivers, about
+// 4 400) one after the other.  The stones with slivers have pixels traced
+// again in the in-order pass.
+INSTANTIATE_TEST_SUITE_P(Stones, TraceOnThreads,
+                         ::testing::Values(ThreadCase{"emerald_140", "emerald-140.stl", nullptr, 0, false, 5},
+                                           ThreadCase{"round_55_33_41", "round-55-33-41.stl", nullptr, 0, false, 2},
+                                           ThreadCase{"emerald_slivers", nullptr, "emerald", 1, true, 5},
+                                           ThreadCase{"round_slivers", nullptr, "round", 1, true, 2},
+                                           ThreadCase{"asscher_x3_slivers", nullptr, "asscher", 3, true, 5},
+                                           ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The outline sweep of a large mesh runs on the view's threads: the radii
+// and the sweep hints are those of the sweep in order, in every view.
+TEST(SweepOnThreads, TheOutlineRadiiAndHintsOfTheSweepInOrder) {
+    const auto stone = loaded(ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2});
+    ASSERT_TRUE(stone);
+    ASSERT_GE(stone->facets.size(), 2000u);
+    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+    std::vector<Facet> facets = stone->facets;
+    for (std::uint32_t v = 0; v < plan.count; ++v) {
+        SCOPED_TRACE(v);
+        optics::turnToView(facets, plan, v);
+        std::vector<std::unique_ptr<optics::ViewTracer>> views;
+        for (int threads : {1, 3, 8}) {
+            optics::TraceSettings settings;
+            settings.threads = threads;
+            views.push_back(std::make_unique<optics::ViewTracer>(facets, optics::viewSetting(plan, v), settings));
+            optics::prepareView(*views.back());
+        }
+        for (std::size_t k = 1; k < views.size(); ++k) {
+            EXPECT_EQ(views[k]->outlineRadius, views[0]->outlineRadius);
+            EXPECT_EQ(std::memcmp(views[k]->state.sweepHints, views[0]->state.sweepHints, sizeof views[0]->state.sweepHints), 0);
+        }
+    }
+}
+
+}  // namespace
