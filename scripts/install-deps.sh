@@ -11,6 +11,7 @@ packages=(
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-pip python3-venv
   python3-dask python3-distributed
+  clang libclang-rt-14-dev  # the fuzz targets (libFuzzer)
   libembree-dev  # the yardstick of bench/replay_search.cpp only
 )
 missing=()

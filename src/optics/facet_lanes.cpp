@@ -17,8 +17,7 @@
 namespace facetgrade::optics {
 
 std::vector<FacetLanes> facetLanes(const std::vector<const FacetTerms*>& facets) {
-    std::vector<FacetLanes> out((facets.size() + 3) / 4);
-    std::memset(static_cast<void*>(out.data()), 0, out.size() * sizeof(FacetLanes));
+    std::vector<FacetLanes> out((facets.size() + 3) / 4);  // value-initialised: zeros
     for (std::size_t i = 0; i < facets.size(); ++i) {
         FacetLanes& b = out[i / 4];
         const std::size_t l = i % 4;
