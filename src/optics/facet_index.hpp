@@ -21,8 +21,34 @@ struct FacetTerms {
     bool flat = false;  // n == (0, 0, 0): intersectFacet returns -1
 };
 
+// How the boxes of a wide node are tested: one box after another, four
+// side by side in the CPU's baseline vector registers, or in AVX2 registers
+// on CPUs that have them.  Every way performs the same IEEE operations on
+// each box and gives the same answer.
+enum class BoxTestPath : std::uint8_t { Scalar, Vector, Avx2 };
+
+// The fastest way this CPU runs, and whether it runs a given way.
+BoxTestPath bestBoxTestPath();
+bool boxTestPathRuns(BoxTestPath path);
+
+// A node of the collapsed tree the search walks: up to four children, each
+// an inner node or a single entry of `order`, with their boxes stored plane
+// by plane so that the four are tested side by side, and the least and
+// greatest facet index under each child.
+struct alignas(64) WideNode {
+    static constexpr int kWidth = 4;
+    double plane[6][kWidth];                 // lo x, lo y, lo z, hi x, hi y, hi z of each child
+    std::int32_t child[kWidth];              // >= 0: a wide node; < 0: entry -1 - child of `order`
+    std::int32_t leastFacet[kWidth];
+    std::int32_t greatestFacet[kWidth];
+    std::int32_t count = 0;                  // children in use, first to last
+};
+
 // A bounding-volume hierarchy over the facets in their current attitude,
-// used to find every facet a ray may meet without scanning them all.
+// used to find every facet a ray may meet without scanning them all.  The
+// build makes a binary tree (`nodes`); the search walks the same tree with
+// each node's children and grandchildren brought up to four a node (`wide`),
+// whose boxes are copies of the binary ones.
 struct FacetIndex {
     struct Node {
         double lo[3] = {0, 0, 0};
@@ -36,6 +62,9 @@ struct FacetIndex {
     std::vector<double> boxes;            // padded box of each entry of order: lo xyz, hi xyz
     std::vector<std::int32_t> unbounded;  // facets with an ill-conditioned in-triangle test: always tested
     std::vector<FacetTerms> terms;        // of every facet, by facet index
+    std::vector<WideNode> wide;           // root first
+    std::vector<std::int32_t> wideFrom;   // per child of `wide`: its binary node, or -1 - entry
+    BoxTestPath path = BoxTestPath::Scalar;  // set by the build to bestBoxTestPath()
     bool built = false;
 };
 
