@@ -313,21 +313,32 @@ void sourceBox(const FacetIndex& index, std::int32_t from, const double*& lo, co
     }
 }
 
+// x rounded to single precision towards -inf (down) or +inf (up).
+float floatBelow(double x) {
+    if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
+    if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+float floatAbove(double x) { return -floatBelow(-x); }
+
 void setWideBoxes(FacetIndex& index, std::size_t w) {
     WideNode& node = index.wide[w];
     for (int c = 0; c < WideNode::kWidth; ++c) {
-        if (c >= node.count) {
+        const std::int32_t from = index.wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
+        if (from == FacetIndex::kNoChild) {
             for (int a = 0; a < 3; ++a) {
-                node.plane[a][c] = std::numeric_limits<double>::infinity();
-                node.plane[a + 3][c] = -std::numeric_limits<double>::infinity();
+                node.plane[a][c] = std::numeric_limits<float>::infinity();
+                node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
             }
             continue;
         }
         const double *lo, *hi;
-        sourceBox(index, index.wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)], lo, hi);
+        sourceBox(index, from, lo, hi);
         for (int a = 0; a < 3; ++a) {
-            node.plane[a][c] = lo[a];
-            node.plane[a + 3][c] = hi[a];
+            node.plane[a][c] = floatBelow(lo[a]);
+            node.plane[a + 3][c] = floatAbove(hi[a]);
         }
     }
 }
@@ -341,7 +352,7 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFace
     constexpr int kWidth = WideNode::kWidth;
     const std::size_t self = index.wide.size();
     index.wide.emplace_back();
-    index.wideFrom.resize(index.wide.size() * kWidth, 0);
+    index.wideFrom.resize(index.wide.size() * kWidth, FacetIndex::kNoChild);
     std::int32_t from[kWidth];
     int used = 0;
     const FacetIndex::Node top = index.nodes[static_cast<std::size_t>(m)];
@@ -377,7 +388,6 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFace
     }
     leastFacet = std::numeric_limits<std::int32_t>::max();
     greatestFacet = std::numeric_limits<std::int32_t>::min();
-    index.wide[self].count = used;
     for (int c = 0; c < kWidth; ++c) {
         std::int32_t child = 0, least = 0, greatest = 0;
         if (c < used) {
@@ -409,18 +419,30 @@ void buildWide(FacetIndex& index) {
     collapse(index, 0, least, greatest);
 }
 
+void setEntryTerms(FacetIndex& index) {
+    index.entryTerms.resize(index.order.size());
+    for (std::size_t k = 0; k < index.order.size(); ++k)
+        index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+}
+
 }  // namespace
 
 FacetTerms facetTerms(const Facet& facet) {
+    const Vec4 a = facet.vertices[0];
+    const Vec4 e1 = model::sub3(facet.vertices[1], a);
+    const Vec4 e2 = model::sub3(facet.vertices[2], a);
+    const Vec4 n = model::cross3(e1, e2);
     FacetTerms t;
-    t.a = facet.vertices[0];
-    t.e1 = model::sub3(facet.vertices[1], t.a);
-    t.e2 = model::sub3(facet.vertices[2], t.a);
-    t.n = model::cross3(t.e1, t.e2);
-    t.flat = t.n.x == 0 && t.n.y == 0 && t.n.z == 0;
-    t.e11 = model::dot3(t.e1, t.e1);
-    t.e22 = model::dot3(t.e2, t.e2);
-    t.e12 = model::dot3(t.e1, t.e2);
+    const Vec4* from[4] = {&a, &e1, &e2, &n};
+    double* to[4] = {t.a, t.e1, t.e2, t.n};
+    for (int k = 0; k < 4; ++k) {
+        to[k][0] = from[k]->x;
+        to[k][1] = from[k]->y;
+        to[k][2] = from[k]->z;
+    }
+    t.e11 = model::dot3(e1, e1);
+    t.e22 = model::dot3(e2, e2);
+    t.e12 = model::dot3(e1, e2);
     t.den2 = t.e11 * t.e22 - t.e12 * t.e12;
     return t;
 }
@@ -459,6 +481,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     for (std::size_t k = 0; k < index.order.size(); ++k)
         build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
     buildWide(index);
+    setEntryTerms(index);
     index.built = true;
 }
 
@@ -509,6 +532,7 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
         }
     }
     for (std::size_t w = 0; w < index.wide.size(); ++w) setWideBoxes(index, w);
+    setEntryTerms(index);
     return true;
 }
 

@@ -78,8 +78,8 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNo
     for (int c = 0; c < WideNode::kWidth; ++c) {
         double tmin = 0.0, tmax = r.reach;
         for (int a = 0; a < 3; ++a) {
-            const double t0 = (n.plane[r.nearPlane[a]][c] - r.o[a]) * r.inv[a];
-            const double t1 = (n.plane[r.farPlane[a]][c] - r.o[a]) * r.inv[a];
+            const double t0 = (static_cast<double>(n.plane[r.nearPlane[a]][c]) - r.o[a]) * r.inv[a];
+            const double t1 = (static_cast<double>(n.plane[r.farPlane[a]][c]) - r.o[a]) * r.inv[a];
             tmin = t0 > tmin ? t0 : tmin;
             tmax = t1 < tmax ? t1 : tmax;
         }
@@ -89,14 +89,16 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNo
 }
 
 #ifdef FACETGRADE_VECTOR_BOXES
-// The same, the four children side by side: in two pairs (SSE2 registers on
-// every x86-64 CPU) or all four at once (for AVX2 code).
+// The same, the children side by side: in pairs (SSE2 registers on every
+// x86-64 CPU) or fours (for AVX2 code).
 typedef double BoxPair __attribute__((vector_size(16)));
+typedef float BoxPairPlane __attribute__((vector_size(8)));
 typedef std::int64_t BoxPairMask __attribute__((vector_size(16)));
 typedef double BoxQuad __attribute__((vector_size(32)));
+typedef float BoxQuadPlane __attribute__((vector_size(16)));
 typedef std::int64_t BoxQuadMask __attribute__((vector_size(32)));
 
-template <class Lanes, class LaneMask>
+template <class Lanes, class Planes, class LaneMask>
 FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, int first, LaneMask& meets) {
     constexpr int kLanes = sizeof(Lanes) / sizeof(double);
     Lanes tmin, tmax;
@@ -105,9 +107,12 @@ FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, 
         tmax[l] = r.reach;
     }
     for (int a = 0; a < 3; ++a) {
-        Lanes nearPlane, farPlane, o, inv;
-        std::memcpy(&nearPlane, &n.plane[r.nearPlane[a]][first], sizeof nearPlane);
-        std::memcpy(&farPlane, &n.plane[r.farPlane[a]][first], sizeof farPlane);
+        Planes nearSingle, farSingle;
+        std::memcpy(&nearSingle, &n.plane[r.nearPlane[a]][first], sizeof nearSingle);
+        std::memcpy(&farSingle, &n.plane[r.farPlane[a]][first], sizeof farSingle);
+        const Lanes nearPlane = __builtin_convertvector(nearSingle, Lanes);
+        const Lanes farPlane = __builtin_convertvector(farSingle, Lanes);
+        Lanes o, inv;
         for (int l = 0; l < kLanes; ++l) {
             o[l] = r.o[a];
             inv[l] = r.inv[a];
@@ -120,17 +125,24 @@ FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, 
     meets = tmin <= tmax;
 }
 
+template <class Lanes, class Planes, class LaneMask>
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& n) {
+    constexpr int kLanes = sizeof(Lanes) / sizeof(double);
+    unsigned mask = 0;
+    for (int first = 0; first < WideNode::kWidth; first += kLanes) {
+        LaneMask m;
+        meetsBoxLanes<Lanes, Planes>(r, n, first, m);
+        for (int l = 0; l < kLanes; ++l) mask |= static_cast<unsigned>(m[l] & (std::int64_t(1) << (first + l)));
+    }
+    return mask;
+}
+
 FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {
-    BoxPairMask low, high;
-    meetsBoxLanes<BoxPair>(r, n, 0, low);
-    meetsBoxLanes<BoxPair>(r, n, 2, high);
-    return static_cast<unsigned>((low[0] & 1) | (low[1] & 2) | (high[0] & 4) | (high[1] & 8));
+    return meetsBoxesBy<BoxPair, BoxPairPlane, BoxPairMask>(r, n);
 }
 
 FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n) {
-    BoxQuadMask m;
-    meetsBoxLanes<BoxQuad>(r, n, 0, m);
-    return static_cast<unsigned>((m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8));
+    return meetsBoxesBy<BoxQuad, BoxQuadPlane, BoxQuadMask>(r, n);
 }
 #else
 FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {

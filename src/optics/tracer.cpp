@@ -52,8 +52,14 @@ int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit) {
 namespace {
 
 // (The body of intersectTerms, inlined into the index's walk.)
-FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& f, Vec4& hit) {
-    if (f.flat) return -1;
+FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const struct {
+        Vec4 a, e1, e2, n;
+        double e11, e22, e12, den2;
+    } f = {Vec4{terms.a[0], terms.a[1], terms.a[2], 0.0},    Vec4{terms.e1[0], terms.e1[1], terms.e1[2], 0.0},
+           Vec4{terms.e2[0], terms.e2[1], terms.e2[2], 0.0}, Vec4{terms.n[0], terms.n[1], terms.n[2], 0.0},
+           terms.e11, terms.e22, terms.e12, terms.den2};
+    if (f.n.x == 0 && f.n.y == 0 && f.n.z == 0) return -1;
     const Vec4& o = ray.origin;
     const Vec4& d = ray.direction;
     const double den = dot3(f.n, d);
@@ -178,8 +184,8 @@ inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::in
 
 // The wide tree is no deeper than the binary one (at most 48 + 31 levels
 // below its root, see the index build), and each level of the walk leaves
-// at most three children waiting.
-constexpr int kWalkStack = 256;
+// at most kWidth - 1 children waiting.
+constexpr int kWalkStack = 80 * (WideNode::kWidth - 1) + 1;
 
 // The walk, for one way of testing boxes (inlined into each form below).
 // Every entry whose own box the ray meets is intersected, and each hit in
@@ -204,8 +210,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         const Waiting w = stack[--top];
         if (kLeastRankOnly && w.rank >= found) continue;
         const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
-        Waiting next[WideNode::kWidth];
-        int waiting = 0;
+        const int below = top;
         for (unsigned mask = MeetsBoxes(boxes, node); mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
             std::int64_t rank = 0;
@@ -215,22 +220,24 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             }
             const std::int32_t child = node.child[c];
             if (child >= 0) {
-                next[waiting++] = Waiting{child, rank};
+                stack[top++] = Waiting{child, rank};
+                const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
+                for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
                 continue;
             }
-            const std::int32_t i = index.order[static_cast<std::size_t>(-1 - child)];
-            if (meetTerms(ray, index.terms[static_cast<std::size_t>(i)], hit) != 1) continue;
+            const std::size_t k = static_cast<std::size_t>(-1 - child);
+            if (meetTerms(ray, index.entryTerms[k], hit) != 1) continue;
             const double dist = model::length3(sub3(ray.origin, hit));
             if (!(dist > kMinDistance && dist < kStartDistance)) continue;
-            hits.push_back(SearchHit{scanRank(i, s), dist, hit});
+            hits.push_back(SearchHit{scanRank(index.order[k], s), dist, hit});
             if (kLeastRankOnly) found = std::min(found, hits.back().rank);
         }
         if (kLeastRankOnly) {
-            // Greatest least rank first onto the stack, so that the least comes off first.
-            for (int k = 1; k < waiting; ++k)
-                for (int j = k; j > 0 && next[j - 1].rank < next[j].rank; --j) std::swap(next[j - 1], next[j]);
+            // The children just put on the stack, the greatest least rank
+            // deepest, so that the least comes off first.
+            for (int k = below + 1; k < top; ++k)
+                for (int j = k; j > below && stack[j - 1].rank < stack[j].rank; --j) std::swap(stack[j - 1], stack[j]);
         }
-        for (int k = 0; k < waiting; ++k) stack[top++] = next[k];
     }
 }
 
@@ -381,7 +388,8 @@ bool finiteRay(const RaySegment& r) {
 }  // namespace
 
 std::int32_t searchFacet(Tracer& tracer, const SearchQuery& q) {
-    std::int32_t hints[kHintCount] = {};
+    // Each search reads and writes the hint of its own depth alone.
+    std::int32_t hints[kHintCount];
     hints[q.depth] = q.hint;
     const Found found = tracer.index && finiteRay(q.ray)
                             ? searchIndexed(tracer, q.ray, q.depth, q.maxDepth, q.eyeOnAxis, hints, false)
