@@ -339,7 +339,12 @@ void expectSameWide(const facetgrade::optics::FacetIndex& x, std::int32_t a,
     const auto& na = x.wide[static_cast<std::size_t>(a)];
     const auto& nb = y.wide[static_cast<std::size_t>(b)];
     ASSERT_EQ(std::memcmp(na.plane, nb.plane, sizeof na.plane), 0);
-    for (int c = 0; c < facetgrade::optics::WideNode::kWidth; ++c) {
+    constexpr int kWidth = facetgrade::optics::WideNode::kWidth;
+    for (int c = 0; c < kWidth; ++c) {
+        const std::int32_t fromA = x.wideFrom[static_cast<std::size_t>(a * kWidth + c)];
+        const std::int32_t fromB = y.wideFrom[static_cast<std::size_t>(b * kWidth + c)];
+        ASSERT_EQ(fromA == facetgrade::optics::FacetIndex::kNoChild, fromB == facetgrade::optics::FacetIndex::kNoChild);
+        if (fromA == facetgrade::optics::FacetIndex::kNoChild) continue;
         ASSERT_EQ(na.leastFacet[c], nb.leastFacet[c]);
         ASSERT_EQ(na.greatestFacet[c], nb.greatestFacet[c]);
         ASSERT_EQ(na.child[c] < 0, nb.child[c] < 0);
