@@ -572,6 +572,44 @@ TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
     }
 }
 
+TEST(FacetIndex, WideBoxesAreTheBinaryBoxesRoundedOutward) {
+    // Each child's single-precision box holds its binary box and is the
+    // least such box (the next float inward would not hold it), on meshes
+    // of every size, about zero and far from it.
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        constexpr int kWidth = optics::WideNode::kWidth;
+        for (std::size_t w = 0; w < index.wide.size(); ++w) {
+            for (int k = 0; k < kWidth; ++k) {
+                const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(k)];
+                const float* plane[6];
+                for (int p = 0; p < 6; ++p) plane[p] = &index.wide[w].plane[p][k];
+                if (from == optics::FacetIndex::kNoChild) {
+                    for (int a = 0; a < 3; ++a) {
+                        ASSERT_EQ(*plane[a], std::numeric_limits<float>::infinity());
+                        ASSERT_EQ(*plane[a + 3], -std::numeric_limits<float>::infinity());
+                    }
+                    continue;
+                }
+                const double* lo = from >= 0 ? index.nodes[static_cast<std::size_t>(from)].lo
+                                             : &index.boxes[static_cast<std::size_t>(-1 - from) * 6];
+                const double* hi = from >= 0 ? index.nodes[static_cast<std::size_t>(from)].hi : lo + 3;
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_LE(static_cast<double>(*plane[a]), lo[a]) << c.name;
+                    ASSERT_GT(static_cast<double>(std::nextafter(*plane[a], std::numeric_limits<float>::infinity())),
+                              lo[a])
+                        << c.name;
+                    ASSERT_GE(static_cast<double>(*plane[a + 3]), hi[a]) << c.name;
+                    ASSERT_LT(static_cast<double>(std::nextafter(*plane[a + 3], -std::numeric_limits<float>::infinity())),
+                              hi[a])
+                        << c.name;
+                }
+            }
+        }
+    }
+}
+
 TEST(FacetIndex, BoxTestsAgreeOnEveryPath) {
     // The nodes of built trees (with unused children among them) and boxes
     // with infinite planes, against rays of every kind, including rays that
