@@ -45,12 +45,12 @@ int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit) {
     return (u >= 0 && u <= 1 && v >= 0 && u + v <= 1) ? 1 : 0;
 }
 
+namespace {
+
 // intersectFacet with the facet's own terms computed beforehand
 // (facetTerms): every value is formed from the same inputs by the same
 // operations in the same order, and only the facet's constants are taken
 // out of the call, so the answer and the hit point are the same bits.
-namespace {
-
 // (The body of intersectTerms, inlined into the index's walk.)
 FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
     const struct {
@@ -240,7 +240,6 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         }
     }
 }
-
 
 template <bool kLeastRankOnly>
 void walkScalar(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
