@@ -75,6 +75,32 @@ FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& 
     return (u >= 0 && u <= 1 && v >= 0 && u + v <= 1) ? 1 : 0;
 }
 
+// Whether meetTerms returns 1, with its hit point when it does: the same
+// operations, carried through to the end where meetTerms returns early (a
+// ray along the plane, a plane behind the origin) and the tests combined
+// at the end, so that the walk branches once per facet.
+FACETGRADE_ALWAYS_INLINE bool meetsTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
+    const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
+    const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
+    const Vec4 n{terms.n[0], terms.n[1], terms.n[2], 0.0};
+    const bool flat = (n.x == 0) & (n.y == 0) & (n.z == 0);
+    const Vec4& o = ray.origin;
+    const Vec4& d = ray.direction;
+    const double den = dot3(n, d);
+    const double num = dot3(n, sub3(a, o));
+    const bool along = std::fabs(den) < 1.0e-10;
+    const double t = num / den;
+    const bool behind = t < 0;
+    hit = Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
+    const Vec4 w = sub3(hit, a);
+    const double e1w = dot3(e1, w), e2w = dot3(e2, w);
+    const double u = (terms.e22 * e1w - terms.e12 * e2w) / terms.den2;
+    const double v = (terms.e11 * e2w - terms.e12 * e1w) / terms.den2;
+    const bool inside = (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
+    return !flat & !along & !behind & inside;
+}
+
 }  // namespace
 
 int intersectTerms(const RaySegment& ray, const FacetTerms& f, Vec4& hit) { return meetTerms(ray, f, hit); }
@@ -177,9 +203,9 @@ inline std::int32_t facetOfRank(std::int64_t rank, std::int32_t s) {
 
 // The least scan rank from s of the facets least .. greatest.
 inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::int32_t s) {
-    if (s < least) return 2 * std::int64_t(least - s);
-    if (s > greatest) return 2 * std::int64_t(s - greatest) + 1;
-    return 0;
+    const std::int64_t above = 2 * (std::int64_t(least) - s);        // s below the facets
+    const std::int64_t below = 2 * (std::int64_t(s) - greatest) + 1;  // s above them
+    return std::max<std::int64_t>({above, s > greatest ? below : 0, 0});
 }
 
 // The wide tree is no deeper than the binary one (at most 48 + 31 levels
@@ -211,22 +237,26 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         if (kLeastRankOnly && w.rank >= found) continue;
         const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
         const int below = top;
-        for (unsigned mask = MeetsBoxes(boxes, node); mask != 0; mask &= mask - 1) {
+        const unsigned met = MeetsBoxes(boxes, node);
+        unsigned entries = 0;
+        for (int c = 0; c < WideNode::kWidth; ++c) entries |= static_cast<unsigned>(node.child[c] < 0) << c;
+        // Inner children onto the stack (each written, kept when it may
+        // come first), then the entries.
+        for (unsigned mask = met & ~entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
-            std::int64_t rank = 0;
-            if (kLeastRankOnly) {
-                rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
-                if (rank >= found) continue;
-            }
             const std::int32_t child = node.child[c];
-            if (child >= 0) {
-                stack[top++] = Waiting{child, rank};
-                const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
-                for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
-                continue;
-            }
-            const std::size_t k = static_cast<std::size_t>(-1 - child);
-            if (meetTerms(ray, index.entryTerms[k], hit) != 1) continue;
+            std::int64_t rank = 0;
+            if (kLeastRankOnly) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
+            stack[top] = Waiting{child, rank};
+            top += !kLeastRankOnly || rank < found;
+            const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
+            for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
+        }
+        for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+            const int c = __builtin_ctz(mask);
+            if (kLeastRankOnly && leastRank(node.leastFacet[c], node.greatestFacet[c], s) >= found) continue;
+            const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
+            if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
             const double dist = model::length3(sub3(ray.origin, hit));
             if (!(dist > kMinDistance && dist < kStartDistance)) continue;
             hits.push_back(SearchHit{scanRank(index.order[k], s), dist, hit});
