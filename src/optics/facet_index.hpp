@@ -25,9 +25,9 @@ struct alignas(64) FacetTerms {
     double e11 = 0, e22 = 0, e12 = 0, den2 = 0;
 };
 
-// How the boxes of a wide node are tested: one box after another, four
-// side by side in the CPU's baseline vector registers, or in AVX2 registers
-// on CPUs that have them.  Every way performs the same IEEE operations on
+// How the boxes of a wide node are tested: one box after another, in pairs
+// in the CPU's baseline vector registers (SSE2 on x86-64), or in fours in
+// AVX2 registers on CPUs that have them.  Every way performs the same IEEE operations on
 // each box and gives the same answer.
 enum class BoxTestPath : std::uint8_t { Scalar, Vector, Avx2 };
 
@@ -35,13 +35,13 @@ enum class BoxTestPath : std::uint8_t { Scalar, Vector, Avx2 };
 BoxTestPath bestBoxTestPath();
 bool boxTestPathRuns(BoxTestPath path);
 
-// A node of the collapsed tree the search walks: up to four children, each
-// an inner node or a single entry of `order`, with their boxes stored plane
-// by plane so that the four are tested side by side, and the least and
+// A node of the collapsed tree the search walks: up to eight children,
+// each an inner node or a single entry of `order`, with their boxes stored
+// plane by plane so that they are tested side by side, and the least and
 // greatest facet index under each child.  The boxes are the binary tree's,
 // rounded outward to single precision (the tests convert them back, which
-// is exact), so that a node takes less than three cache lines; a child not
-// in use has the box lo = +inf, hi = -inf.
+// is exact), which halves the node; a child not in use has the box
+// lo = +inf, hi = -inf.
 struct alignas(16) WideNode {
     static constexpr int kWidth = 8;
     float plane[6][kWidth];                  // lo x, lo y, lo z, hi x, hi y, hi z of each child
@@ -53,8 +53,8 @@ struct alignas(16) WideNode {
 // A bounding-volume hierarchy over the facets in their current attitude,
 // used to find every facet a ray may meet without scanning them all.  The
 // build makes a binary tree (`nodes`); the search walks the same tree with
-// each node's children and grandchildren brought up to four a node (`wide`),
-// whose boxes are copies of the binary ones.
+// the descendants of each node brought up to eight a node (`wide`), whose
+// boxes are the binary ones rounded outward.
 struct FacetIndex {
     struct Node {
         double lo[3] = {0, 0, 0};

@@ -1,6 +1,6 @@
 // The walk of the facet index (tracer.cpp) and its box tests: a ray against
-// the four boxes of a wide node (facet_index.hpp), one box after another or
-// four side by side.
+// the children's boxes of a wide node (facet_index.hpp), one box after
+// another or several side by side.
 // The side-by-side form uses the compiler's generic vectors, which become
 // SSE2 pairs in ordinary code and AVX2 registers inside a function built
 // for AVX2 (tracer.cpp, facet_walk.cpp); every lane performs the operations of
