@@ -10,7 +10,14 @@
 // Also the time to build the facet index for the view, on one thread and on
 // eight, and to refit it (what every later view of a grading does).
 //
-//   facetgrade_replay [SHAPE:SUBDIVISION ...]   (default: a ladder of rounds and emeralds)
+//   facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]
+//     (default: a ladder of rounds and emeralds)
+//   --rounds N  time the index and Embree alternately N times and print the
+//               medians (the ratio: the median of the rounds' ratios), for a
+//               machine shared with other work
+//   --no-scan   leave out the linear scan
+//   --paths     also time the index with each way of testing boxes this CPU
+//               runs (one by one, side by side, AVX2)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,9 +78,10 @@ double bestSeconds(int rounds, F&& run) {
 
 volatile std::int64_t sink = 0;
 
-double replayIndex(const Mesh& mesh, double& hintShare) {
+double replayIndex(const Mesh& mesh, double& hintShare, int path = -1) {
     optics::FacetIndex index;
     optics::buildFacetIndex(mesh.facets, index);
+    if (path >= 0) index.path = static_cast<optics::BoxTestPath>(path);
     std::vector<optics::RaySegment> log;
     optics::Tracer tracer;
     tracer.facets = &mesh.facets;
@@ -159,36 +167,80 @@ double replayEmbree(const Mesh& mesh) {
 }
 #endif
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
+    int rounds = 1;
+    bool scanToo = true, paths = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
+        if (arg == "--rounds" && a + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++a]));
+            continue;
+        }
+        if (arg == "--no-scan") {
+            scanToo = false;
+            continue;
+        }
+        if (arg == "--paths") {
+            paths = true;
+            continue;
+        }
         const auto colon = arg.find(':');
         stones.emplace_back(arg.substr(0, colon), colon == std::string::npos ? 1 : std::atoi(arg.c_str() + colon + 1));
     }
     if (stones.empty()) stones = {{"emerald", 1}, {"round", 1}, {"round", 2}, {"round", 5}, {"round", 17}, {"round", 23}};
-    std::printf("%-22s %9s %9s %7s %10s %12s %12s %7s %9s %9s %9s\n", "view", "triangles", "searches", "hint", "scan ns",
+    std::printf("%-22s %9s %9s %7s %10s %12s %12s %7s %9s %9s %9s", "view", "triangles", "searches", "hint", "scan ns",
                 "index ns", "embree ns", "ratio", "build ms", "8 threads", "refit ms");
+    if (paths) std::printf(" %10s %12s %10s", "one by one", "side by side", "avx2");
+    std::printf("\n");
     for (const auto& [shape, subdivision] : stones) {
         const Mesh mesh = logView(shape, subdivision, 0);
         const double q = static_cast<double>(std::max<std::size_t>(1, mesh.queries.size()));
         double hintShare = 0.0;
-        const double ours = replayIndex(mesh, hintShare) / q * 1e9;
+        std::vector<double> oursRounds, theirsRounds, ratioRounds;
+        for (int r = 0; r < rounds; ++r) {
+            oursRounds.push_back(replayIndex(mesh, hintShare) / q * 1e9);
+#ifdef FACETGRADE_HAVE_EMBREE
+            theirsRounds.push_back(replayEmbree(mesh) / q * 1e9);
+            ratioRounds.push_back(oursRounds.back() / theirsRounds.back());
+#endif
+        }
+        const double ours = median(oursRounds);
         // (The scan of a large mesh takes minutes: left out above 20 000 facets.)
-        const double scan = mesh.facets.size() <= 20000 ? replayScan(mesh) / q * 1e9 : 0.0;
+        const double scan = scanToo && mesh.facets.size() <= 20000 ? replayScan(mesh) / q * 1e9 : 0.0;
         double buildMs = 0.0, build8Ms = 0.0, refitMs = 0.0;
         indexTimes(mesh, buildMs, build8Ms, refitMs);
 #ifdef FACETGRADE_HAVE_EMBREE
-        const double theirs = replayEmbree(mesh) / q * 1e9;
-        std::printf("%-22s %9zu %9zu %6.0f%% %10.1f %12.1f %12.1f %6.2fx %9.2f %9.2f %9.2f\n", mesh.name.c_str(),
-                    mesh.facets.size(), mesh.queries.size(), 100 * hintShare, scan, ours, theirs, ours / theirs, buildMs,
-                    build8Ms, refitMs);
+        std::printf("%-22s %9zu %9zu %6.0f%% %10.1f %12.1f %12.1f %6.2fx %9.2f %9.2f %9.2f", mesh.name.c_str(),
+                    mesh.facets.size(), mesh.queries.size(), 100 * hintShare, scan, ours, median(theirsRounds),
+                    median(ratioRounds), buildMs, build8Ms, refitMs);
 #else
-        std::printf("%-22s %9zu %9zu %6.0f%% %10.1f %12.1f %12s %7s %9.2f %9.2f %9.2f\n", mesh.name.c_str(),
-                    mesh.facets.size(), mesh.queries.size(), 100 * hintShare, scan, ours, "-", "-", buildMs, build8Ms, refitMs);
+        std::printf("%-22s %9zu %9zu %6.0f%% %10.1f %12.1f %12s %7s %9.2f %9.2f %9.2f", mesh.name.c_str(),
+                    mesh.facets.size(), mesh.queries.size(), 100 * hintShare, scan, ours, "-", "-", buildMs, build8Ms,
+                    refitMs);
 #endif
+        if (paths) {
+            for (optics::BoxTestPath path :
+                 {optics::BoxTestPath::Scalar, optics::BoxTestPath::Vector, optics::BoxTestPath::Avx2}) {
+                if (!optics::boxTestPathRuns(path)) {
+                    std::printf(" %10s", "-");
+                    continue;
+                }
+                double share = 0.0;
+                std::printf(" %10.1f", replayIndex(mesh, share, static_cast<int>(path)) / q * 1e9);
+            }
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     return 0;
 }

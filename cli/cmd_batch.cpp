@@ -211,22 +211,16 @@ public:
     ~RowSink() { discard(); }
 
     bool open(const std::string& path) {
-        std::string error;
-        if (!file_.open(path, error)) {
-            printError(error);
-            return false;
-        }
-        const std::string& temp = file_.temporaryPath();
-        if (!temp.empty()) {
-            if (temp.size() >= sizeof gTempPath) {
-                printError(path + ": cannot write: the path is too long");
-                discard();
-                return false;
-            }
-            std::memcpy(gTempPath, temp.c_str(), temp.size() + 1);
-            installHandlers();
-        }
-        return true;
+        // The signals wait while the temporary file is made and its name
+        // stored with the handlers: one that came in between would end the
+        // run with the file left behind, or find half a name.
+        sigset_t cleanup, before;
+        sigemptyset(&cleanup);
+        for (int sig : kCleanupSignals) sigaddset(&cleanup, sig);
+        ::pthread_sigmask(SIG_BLOCK, &cleanup, &before);
+        const bool ok = openBlocked(path);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return ok;
     }
 
     bool write(const std::string& text) {
@@ -253,6 +247,25 @@ public:
     }
 
 private:
+    bool openBlocked(const std::string& path) {
+        std::string error;
+        if (!file_.open(path, error)) {
+            printError(error);
+            return false;
+        }
+        const std::string& temp = file_.temporaryPath();
+        if (!temp.empty()) {
+            if (temp.size() >= sizeof gTempPath) {
+                printError(path + ": cannot write: the path is too long");
+                discard();
+                return false;
+            }
+            std::memcpy(gTempPath, temp.c_str(), temp.size() + 1);
+            installHandlers();
+        }
+        return true;
+    }
+
     void discard() {
         file_.discard();
         restoreSignals();

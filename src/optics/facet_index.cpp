@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "model/geometry.hpp"
+#include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
 
@@ -406,6 +407,55 @@ void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& 
     }
 }
 
+// ---- The wide tree
+
+double boxArea(const double* lo, const double* hi) {
+    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    return dx * dy + dy * dz + dz * dx;
+}
+
+// The box of a child of the wide tree: a binary node (>= 0) or an entry.
+void sourceBox(const FacetIndex& index, std::int32_t from, const double*& lo, const double*& hi) {
+    if (from >= 0) {
+        const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(from)];
+        lo = node.lo;
+        hi = node.hi;
+    } else {
+        lo = &index.boxes[static_cast<std::size_t>(-1 - from) * 6];
+        hi = lo + 3;
+    }
+}
+
+// x rounded to single precision towards -inf (down) or +inf (up).
+float floatBelow(double x) {
+    if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
+    if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+float floatAbove(double x) { return -floatBelow(-x); }
+
+void setWideBoxes(FacetIndex& index, std::size_t w) {
+    WideNode& node = index.wide[w];
+    for (int c = 0; c < WideNode::kWidth; ++c) {
+        const std::int32_t from = index.wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
+        if (from == FacetIndex::kNoChild) {
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = std::numeric_limits<float>::infinity();
+                node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+            }
+            continue;
+        }
+        const double *lo, *hi;
+        sourceBox(index, from, lo, hi);
+        for (int a = 0; a < 3; ++a) {
+            node.plane[a][c] = floatBelow(lo[a]);
+            node.plane[a + 3][c] = floatAbove(hi[a]);
+        }
+    }
+}
+
 // Sorts the facets always tested (index.unbounded, ascending) into groups
 // of identical facets.
 void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
@@ -438,18 +488,106 @@ void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
     index.sliverLanes = facetLanes(firsts);
 }
 
+// The wide node for binary node m and, below it, those of its subtree: the
+// children of m, with the one of greatest box area replaced by its own
+// children (a leaf by its entries) while they fit.  A leaf that does not
+// fit becomes a wide node of its own.  Sets the least and greatest facet
+// index below the node.
+std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFacet, std::int32_t& greatestFacet) {
+    constexpr int kWidth = WideNode::kWidth;
+    const std::size_t self = index.wide.size();
+    index.wide.emplace_back();
+    index.wideFrom.resize(index.wide.size() * kWidth, FacetIndex::kNoChild);
+    std::int32_t from[kWidth];
+    int used = 0;
+    const FacetIndex::Node top = index.nodes[static_cast<std::size_t>(m)];
+    if (top.count > 0) {
+        for (std::int32_t k = top.first; k < top.first + top.count; ++k) from[used++] = -1 - k;
+    } else {
+        from[used++] = top.first;
+        from[used++] = top.right;
+    }
+    for (;;) {
+        int pick = -1;
+        double pickArea = -std::numeric_limits<double>::infinity();
+        for (int c = 0; c < used; ++c) {
+            if (from[c] < 0) continue;
+            const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(from[c])];
+            const int opens = node.count > 0 ? node.count : 2;
+            if (used - 1 + opens > kWidth) continue;
+            const double area = boxArea(node.lo, node.hi);
+            if (pick < 0 || area > pickArea) {
+                pick = c;
+                pickArea = area;
+            }
+        }
+        if (pick < 0) break;
+        const FacetIndex::Node node = index.nodes[static_cast<std::size_t>(from[pick])];
+        if (node.count > 0) {
+            from[pick] = -1 - node.first;
+            for (std::int32_t k = node.first + 1; k < node.first + node.count; ++k) from[used++] = -1 - k;
+        } else {
+            from[pick] = node.first;
+            from[used++] = node.right;
+        }
+    }
+    leastFacet = std::numeric_limits<std::int32_t>::max();
+    greatestFacet = std::numeric_limits<std::int32_t>::min();
+    for (int c = 0; c < kWidth; ++c) {
+        std::int32_t child = 0, least = 0, greatest = 0;
+        if (c < used) {
+            index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
+            if (from[c] < 0) {
+                child = from[c];
+                least = greatest = index.order[static_cast<std::size_t>(-1 - from[c])];
+            } else {
+                child = collapse(index, from[c], least, greatest);
+            }
+            leastFacet = std::min(leastFacet, least);
+            greatestFacet = std::max(greatestFacet, greatest);
+        }
+        WideNode& node = index.wide[self];  // (the vector grows in collapse)
+        node.child[c] = child;
+        node.leastFacet[c] = least;
+        node.greatestFacet[c] = greatest;
+    }
+    setWideBoxes(index, self);
+    return static_cast<std::int32_t>(self);
+}
+
+void buildWide(FacetIndex& index) {
+    index.wide.clear();
+    index.wideFrom.clear();
+    index.path = bestBoxTestPath();
+    if (index.nodes.empty()) return;
+    std::int32_t least = 0, greatest = 0;
+    collapse(index, 0, least, greatest);
+}
+
+void setEntryTerms(FacetIndex& index) {
+    index.entryTerms.resize(index.order.size());
+    for (std::size_t k = 0; k < index.order.size(); ++k)
+        index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+}
+
 }  // namespace
 
 FacetTerms facetTerms(const Facet& facet) {
+    const Vec4 a = facet.vertices[0];
+    const Vec4 e1 = model::sub3(facet.vertices[1], a);
+    const Vec4 e2 = model::sub3(facet.vertices[2], a);
+    const Vec4 n = model::cross3(e1, e2);
     FacetTerms t;
-    t.a = facet.vertices[0];
-    t.e1 = model::sub3(facet.vertices[1], t.a);
-    t.e2 = model::sub3(facet.vertices[2], t.a);
-    t.n = model::cross3(t.e1, t.e2);
-    t.flat = t.n.x == 0 && t.n.y == 0 && t.n.z == 0;
-    t.e11 = model::dot3(t.e1, t.e1);
-    t.e22 = model::dot3(t.e2, t.e2);
-    t.e12 = model::dot3(t.e1, t.e2);
+    const Vec4* from[4] = {&a, &e1, &e2, &n};
+    double* to[4] = {t.a, t.e1, t.e2, t.n};
+    for (int k = 0; k < 4; ++k) {
+        to[k][0] = from[k]->x;
+        to[k][1] = from[k]->y;
+        to[k][2] = from[k]->z;
+    }
+    t.e11 = model::dot3(e1, e1);
+    t.e22 = model::dot3(e2, e2);
+    t.e12 = model::dot3(e1, e2);
     t.den2 = t.e11 * t.e22 - t.e12 * t.e12;
     return t;
 }
@@ -490,6 +628,8 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     index.boxes.resize(index.order.size() * 6);
     for (std::size_t k = 0; k < index.order.size(); ++k)
         build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
+    buildWide(index);
+    setEntryTerms(index);
     index.built = true;
 }
 
@@ -543,6 +683,8 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
             }
         }
     }
+    for (std::size_t w = 0; w < index.wide.size(); ++w) setWideBoxes(index, w);
+    setEntryTerms(index);
     return true;
 }
 

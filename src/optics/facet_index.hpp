@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "facetgrade/types.hpp"
@@ -15,15 +16,46 @@ namespace facetgrade::optics {
 // view: corner A, edges e1 = B - A and e2 = C - A, n = e1 x e2 and the
 // in-triangle constants e11 = e1.e1, e22 = e2.e2, e12 = e1.e2 and
 // den2 = e11 e22 - e12^2, each by the same operations in the same order as
-// intersectFacet, so that intersectTerms gives its bits.
-struct FacetTerms {
-    Vec4 a, e1, e2, n;
+// intersectFacet, so that intersectTerms gives its bits.  Sixteen doubles,
+// two cache lines.
+struct alignas(64) FacetTerms {
+    double a[3] = {0, 0, 0};
+    double e1[3] = {0, 0, 0};
+    double e2[3] = {0, 0, 0};
+    double n[3] = {0, 0, 0};  // (0, 0, 0): intersectFacet returns -1
     double e11 = 0, e22 = 0, e12 = 0, den2 = 0;
-    bool flat = false;  // n == (0, 0, 0): intersectFacet returns -1
+};
+
+// How the boxes of a wide node are tested: one box after another, in pairs
+// in the CPU's baseline vector registers (SSE2 on x86-64), or in fours in
+// AVX2 registers on CPUs that have them.  Every way performs the same IEEE operations on
+// each box and gives the same answer.
+enum class BoxTestPath : std::uint8_t { Scalar, Vector, Avx2 };
+
+// The fastest way this CPU runs, and whether it runs a given way.
+BoxTestPath bestBoxTestPath();
+bool boxTestPathRuns(BoxTestPath path);
+
+// A node of the collapsed tree the search walks: up to eight children,
+// each an inner node or a single entry of `order`, with their boxes stored
+// plane by plane so that they are tested side by side, and the least and
+// greatest facet index under each child.  The boxes are the binary tree's,
+// rounded outward to single precision (the tests convert them back, which
+// is exact), which halves the node; a child not in use has the box
+// lo = +inf, hi = -inf.
+struct alignas(16) WideNode {
+    static constexpr int kWidth = 8;
+    float plane[6][kWidth];                  // lo x, lo y, lo z, hi x, hi y, hi z of each child
+    std::int32_t child[kWidth];              // >= 0: a wide node; < 0: entry -1 - child of `order`
+    std::int32_t leastFacet[kWidth];
+    std::int32_t greatestFacet[kWidth];
 };
 
 // A bounding-volume hierarchy over the facets in their current attitude,
-// used to find every facet a ray may meet without scanning them all.
+// used to find every facet a ray may meet without scanning them all.  The
+// build makes a binary tree (`nodes`); the search walks the same tree with
+// the descendants of each node brought up to eight a node (`wide`), whose
+// boxes are the binary ones rounded outward.
 struct FacetIndex {
     struct Node {
         double lo[3] = {0, 0, 0};
@@ -54,6 +86,11 @@ struct FacetIndex {
     std::vector<std::int32_t> sliverGroupOf;  // the group of each entry of unbounded
     std::vector<FacetLanes> sliverLanes;      // the terms of each group's first facet, four groups a block
     std::vector<FacetTerms> terms;        // of every facet, by facet index
+    std::vector<FacetTerms> entryTerms;   // of the facet of each entry of order, in that order
+    std::vector<WideNode> wide;           // root first
+    std::vector<std::int32_t> wideFrom;   // per child of `wide`: its binary node, -1 - entry, or kNoChild
+    static constexpr std::int32_t kNoChild = std::numeric_limits<std::int32_t>::min();
+    BoxTestPath path = BoxTestPath::Scalar;  // set by the build to bestBoxTestPath()
     bool built = false;
 };
 

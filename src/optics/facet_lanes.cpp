@@ -22,10 +22,10 @@ std::vector<FacetLanes> facetLanes(const std::vector<const FacetTerms*>& facets)
         FacetLanes& b = out[i / 4];
         const std::size_t l = i % 4;
         const FacetTerms& t = *facets[i];
-        b.ax[l] = t.a.x, b.ay[l] = t.a.y, b.az[l] = t.a.z;
-        b.nx[l] = t.n.x, b.ny[l] = t.n.y, b.nz[l] = t.n.z;
-        b.e1x[l] = t.e1.x, b.e1y[l] = t.e1.y, b.e1z[l] = t.e1.z;
-        b.e2x[l] = t.e2.x, b.e2y[l] = t.e2.y, b.e2z[l] = t.e2.z;
+        b.ax[l] = t.a[0], b.ay[l] = t.a[1], b.az[l] = t.a[2];
+        b.nx[l] = t.n[0], b.ny[l] = t.n[1], b.nz[l] = t.n[2];
+        b.e1x[l] = t.e1[0], b.e1y[l] = t.e1[1], b.e1z[l] = t.e1[2];
+        b.e2x[l] = t.e2[0], b.e2y[l] = t.e2[1], b.e2z[l] = t.e2[2];
         b.e11[l] = t.e11, b.e22[l] = t.e22, b.e12[l] = t.e12, b.den2[l] = t.den2;
     }
     return out;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/geometry.hpp"
+#include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 
 namespace facetgrade::optics {
@@ -44,12 +45,21 @@ int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit) {
     return (u >= 0 && u <= 1 && v >= 0 && u + v <= 1) ? 1 : 0;
 }
 
+namespace {
+
 // intersectFacet with the facet's own terms computed beforehand
 // (facetTerms): every value is formed from the same inputs by the same
 // operations in the same order, and only the facet's constants are taken
 // out of the call, so the answer and the hit point are the same bits.
-int intersectTerms(const RaySegment& ray, const FacetTerms& f, Vec4& hit) {
-    if (f.flat) return -1;
+// (The body of intersectTerms, inlined into the index's walk.)
+FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const struct {
+        Vec4 a, e1, e2, n;
+        double e11, e22, e12, den2;
+    } f = {Vec4{terms.a[0], terms.a[1], terms.a[2], 0.0},    Vec4{terms.e1[0], terms.e1[1], terms.e1[2], 0.0},
+           Vec4{terms.e2[0], terms.e2[1], terms.e2[2], 0.0}, Vec4{terms.n[0], terms.n[1], terms.n[2], 0.0},
+           terms.e11, terms.e22, terms.e12, terms.den2};
+    if (f.n.x == 0 && f.n.y == 0 && f.n.z == 0) return -1;
     const Vec4& o = ray.origin;
     const Vec4& d = ray.direction;
     const double den = dot3(f.n, d);
@@ -64,6 +74,36 @@ int intersectTerms(const RaySegment& ray, const FacetTerms& f, Vec4& hit) {
     const double v = (f.e11 * e2w - f.e12 * e1w) / f.den2;
     return (u >= 0 && u <= 1 && v >= 0 && u + v <= 1) ? 1 : 0;
 }
+
+// Whether meetTerms returns 1, with its hit point when it does: the same
+// operations, carried through to the end where meetTerms returns early (a
+// ray along the plane, a plane behind the origin) and the tests combined
+// at the end, so that the walk branches once per facet.
+FACETGRADE_ALWAYS_INLINE bool meetsTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
+    const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
+    const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
+    const Vec4 n{terms.n[0], terms.n[1], terms.n[2], 0.0};
+    const bool flat = (n.x == 0) & (n.y == 0) & (n.z == 0);
+    const Vec4& o = ray.origin;
+    const Vec4& d = ray.direction;
+    const double den = dot3(n, d);
+    const double num = dot3(n, sub3(a, o));
+    const bool along = std::fabs(den) < 1.0e-10;
+    const double t = num / den;
+    const bool behind = t < 0;
+    hit = Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
+    const Vec4 w = sub3(hit, a);
+    const double e1w = dot3(e1, w), e2w = dot3(e2, w);
+    const double u = (terms.e22 * e1w - terms.e12 * e2w) / terms.den2;
+    const double v = (terms.e11 * e2w - terms.e12 * e1w) / terms.den2;
+    const bool inside = (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
+    return !flat & !along & !behind & inside;
+}
+
+}  // namespace
+
+int intersectTerms(const RaySegment& ray, const FacetTerms& f, Vec4& hit) { return meetTerms(ray, f, hit); }
 
 namespace {
 
@@ -151,40 +191,6 @@ Found searchLinear(const std::vector<Facet>& facets, const RaySegment& ray, std:
     return found;
 }
 
-// A ray prepared for box tests.  A direction component of zero is replaced
-// by a tiny one of the same sign, so that the slab test needs no special
-// case; the boxes are padded far beyond what that changes.
-struct BoxRay {
-    double o[3];
-    double inv[3];
-};
-
-BoxRay boxRay(const RaySegment& ray) {
-    BoxRay r;
-    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
-    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    for (int a = 0; a < 3; ++a) {
-        r.o[a] = o[a];
-        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
-        double inv = 1.0 / da;
-        if (std::isinf(inv)) inv = std::copysign(1.0e300, da);
-        r.inv[a] = inv;
-    }
-    return r;
-}
-
-// Whether the ray may meet the box (padded boxes make this conservative).
-inline bool rayMeetsBox(const BoxRay& r, const double* lo, const double* hi) {
-    double tmin = 0.0, tmax = 1.0e308;
-    for (int a = 0; a < 3; ++a) {
-        const double t0 = (lo[a] - r.o[a]) * r.inv[a];
-        const double t1 = (hi[a] - r.o[a]) * r.inv[a];
-        tmin = std::max(tmin, std::min(t0, t1));
-        tmax = std::min(tmax, std::max(t0, t1));
-    }
-    return tmin <= tmax;
-}
-
 // The order in which the linear search from s tests facet i, and back.
 inline std::int64_t scanRank(std::int32_t i, std::int32_t s) {
     return i >= s ? 2 * std::int64_t(i - s) : 2 * std::int64_t(s - i) + 1;
@@ -201,6 +207,123 @@ inline std::int64_t firstInScan(const std::int32_t* facets, std::int32_t count, 
     if (up != facets) rank = std::min(rank, scanRank(*(up - 1), s));
     return rank;
 }
+
+// ---- The walk of the facet index
+
+// The least scan rank from s of the facets least .. greatest.
+inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::int32_t s) {
+    const std::int64_t above = 2 * (std::int64_t(least) - s);        // s below the facets
+    const std::int64_t below = 2 * (std::int64_t(s) - greatest) + 1;  // s above them
+    return std::max<std::int64_t>({above, s > greatest ? below : 0, 0});
+}
+
+// The wide tree is no deeper than the binary one (at most 48 + 31 levels
+// below its root, see the index build), and each level of the walk leaves
+// at most kWidth - 1 children waiting.
+constexpr int kWalkStack = 80 * (WideNode::kWidth - 1) + 1;
+
+// The walk, for one way of testing boxes (inlined into each form below).
+// Every entry whose own box the ray meets is intersected, and each hit in
+// range is added to `hits`.  With leastRankOnly, a child is passed over
+// when no facet below it can come before a hit already found in the scan
+// order; the children left are taken in order of their least rank.
+template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&), bool kLeastRankOnly>
+FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
+                                        std::vector<SearchHit>& hits) {
+    if (index.wide.empty()) return;
+    const BoxRay boxes = boxRay(ray, kStartDistance);
+    struct Waiting {
+        std::int32_t node;
+        std::int64_t rank;  // the least rank below it
+    };
+    Waiting stack[kWalkStack];
+    int top = 0;
+    stack[top++] = Waiting{0, 0};
+    std::int64_t found = std::numeric_limits<std::int64_t>::max();  // the least rank of a hit so far
+    Vec4 hit;
+    while (top > 0) {
+        const Waiting w = stack[--top];
+        if (kLeastRankOnly && w.rank >= found) continue;
+        const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
+        const int below = top;
+        const unsigned met = MeetsBoxes(boxes, node);
+        unsigned entries = 0;
+        for (int c = 0; c < WideNode::kWidth; ++c) entries |= static_cast<unsigned>(node.child[c] < 0) << c;
+        // Inner children onto the stack (each written, kept when it may
+        // come first), then the entries.
+        for (unsigned mask = met & ~entries; mask != 0; mask &= mask - 1) {
+            const int c = __builtin_ctz(mask);
+            const std::int32_t child = node.child[c];
+            std::int64_t rank = 0;
+            if (kLeastRankOnly) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
+            stack[top] = Waiting{child, rank};
+            top += !kLeastRankOnly || rank < found;
+            const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
+            for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
+        }
+        for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+            const int c = __builtin_ctz(mask);
+            if (kLeastRankOnly && leastRank(node.leastFacet[c], node.greatestFacet[c], s) >= found) continue;
+            const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
+            if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
+            const double dist = model::length3(sub3(ray.origin, hit));
+            if (!(dist > kMinDistance && dist < kStartDistance)) continue;
+            hits.push_back(SearchHit{scanRank(index.order[k], s), dist, hit});
+            if (kLeastRankOnly) found = std::min(found, hits.back().rank);
+        }
+        if (kLeastRankOnly) {
+            // The children just put on the stack, the greatest least rank
+            // deepest, so that the least comes off first.
+            for (int k = below + 1; k < top; ++k)
+                for (int j = k; j > below && stack[j - 1].rank < stack[j].rank; --j) std::swap(stack[j - 1], stack[j]);
+        }
+    }
+}
+
+template <bool kLeastRankOnly>
+void walkScalar(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
+    walkIndex<meetsBoxesScalar, kLeastRankOnly>(index, ray, s, hits);
+}
+
+template <bool kLeastRankOnly>
+void walkVector(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
+    walkIndex<meetsBoxesPairs, kLeastRankOnly>(index, ray, s, hits);
+}
+
+#ifdef FACETGRADE_AVX2_BOXES
+template <bool kLeastRankOnly>
+__attribute__((target("avx2"))) void walkAvx2(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
+                                              std::vector<SearchHit>& hits) {
+    walkIndex<meetsBoxesQuads, kLeastRankOnly>(index, ray, s, hits);
+}
+#endif
+
+template <bool kLeastRankOnly>
+void walkBy(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
+    switch (index.path) {
+        case BoxTestPath::Vector:
+            return walkVector<kLeastRankOnly>(index, ray, s, hits);
+        case BoxTestPath::Avx2:
+#ifdef FACETGRADE_AVX2_BOXES
+            return walkAvx2<kLeastRankOnly>(index, ray, s, hits);
+#else
+            break;
+#endif
+        case BoxTestPath::Scalar:
+            break;
+    }
+    walkScalar<kLeastRankOnly>(index, ray, s, hits);
+}
+
+}  // namespace
+
+void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, bool leastRankOnly,
+                 std::vector<SearchHit>& hits) {
+    if (leastRankOnly) walkBy<true>(index, ray, s, hits);
+    else walkBy<false>(index, ray, s, hits);
+}
+
+namespace {
 
 // The same answer as searchLinear through the facet index: every facet the
 // ray meets in range is found, then they are taken in the linear search's
@@ -235,30 +358,10 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // so a second call would give the same bits).
     std::vector<SearchHit>& hits = tracer.scratch;
     hits.clear();
-    auto consider = [&](std::int32_t i) {
-        if (intersectTerms(ray, index.terms[static_cast<std::size_t>(i)], hit) != 1) return;
-        const double dist = model::length3(sub3(ray.origin, hit));
-        if (dist > kMinDistance && dist < kStartDistance) hits.push_back(SearchHit{scanRank(i, s), dist, hit});
-    };
-    const BoxRay boxes = boxRay(ray);
-    // The tree is at most 48 + 31 levels deep (see the index build), and the
-    // walk keeps at most one entry per level plus one.
-    std::int32_t stack[128];
-    int top = 0;
-    if (!index.nodes.empty()) stack[top++] = 0;
-    while (top > 0) {
-        const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(stack[--top])];
-        if (!rayMeetsBox(boxes, node.lo, node.hi)) continue;
-        if (node.count > 0) {
-            for (std::int32_t k = node.first; k < node.first + node.count; ++k) {
-                const double* box = &index.boxes[static_cast<std::size_t>(k) * 6];
-                if (rayMeetsBox(boxes, box, box + 3)) consider(index.order[static_cast<std::size_t>(k)]);
-            }
-        } else {
-            stack[top++] = node.right;
-            stack[top++] = node.first;
-        }
-    }
+    // At depth > 0 (and on one-segment paths) every counting hit is
+    // accepted, so the search ends on the hit in range that comes first in
+    // the scan order: the walk needs to find only that one.
+    collectHits(index, ray, s, !certify && (depth > 0 || maxDepth == 1), hits);
     // The facets always tested, one of each group of identical facets: the
     // others meet the ray at the same point at the same distance, so in the
     // scan they come after it and never count (the nearest distance so far
@@ -410,7 +513,8 @@ bool finiteRay(const RaySegment& r) {
 }  // namespace
 
 std::int32_t searchFacet(Tracer& tracer, const SearchQuery& q) {
-    std::int32_t hints[kHintCount] = {};
+    // Each search reads and writes the hint of its own depth alone.
+    std::int32_t hints[kHintCount];
     hints[q.depth] = q.hint;
     const Found found = tracer.index && finiteRay(q.ray)
                             ? searchIndexed(tracer, q.ray, q.depth, q.maxDepth, q.eyeOnAxis, hints, false)

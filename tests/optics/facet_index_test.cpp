@@ -3,6 +3,7 @@
 // cannot bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 
 namespace {
@@ -208,6 +210,14 @@ void expectSameIndex(const facetgrade::optics::FacetIndex& a, const facetgrade::
         EXPECT_EQ(std::memcmp(a.nodes[k].lo, b.nodes[k].lo, sizeof a.nodes[k].lo), 0) << k;
         EXPECT_EQ(std::memcmp(a.nodes[k].hi, b.nodes[k].hi, sizeof a.nodes[k].hi), 0) << k;
     }
+    // The tree the search walks, and the terms of its entries.
+    ASSERT_EQ(a.wide.size(), b.wide.size());
+    EXPECT_EQ(std::memcmp(a.wide.data(), b.wide.data(), a.wide.size() * sizeof(facetgrade::optics::WideNode)), 0);
+    EXPECT_EQ(a.wideFrom, b.wideFrom);
+    ASSERT_EQ(a.entryTerms.size(), b.entryTerms.size());
+    EXPECT_EQ(std::memcmp(a.entryTerms.data(), b.entryTerms.data(),
+                          a.entryTerms.size() * sizeof(facetgrade::optics::FacetTerms)),
+              0);
 }
 
 void turnAboutX(std::vector<Facet>& facets, double radians) {
@@ -322,6 +332,27 @@ void expectSameTree(const facetgrade::optics::FacetIndex& x, std::int32_t a,
     expectSameTree(x, na.right, y, nb.right);
 }
 
+// Wide node a of one index and node b of the other hold the same boxes,
+// facet ranges, entries and subtrees.
+void expectSameWide(const facetgrade::optics::FacetIndex& x, std::int32_t a,
+                    const facetgrade::optics::FacetIndex& y, std::int32_t b) {
+    const auto& na = x.wide[static_cast<std::size_t>(a)];
+    const auto& nb = y.wide[static_cast<std::size_t>(b)];
+    ASSERT_EQ(std::memcmp(na.plane, nb.plane, sizeof na.plane), 0);
+    constexpr int kWidth = facetgrade::optics::WideNode::kWidth;
+    for (int c = 0; c < kWidth; ++c) {
+        const std::int32_t fromA = x.wideFrom[static_cast<std::size_t>(a * kWidth + c)];
+        const std::int32_t fromB = y.wideFrom[static_cast<std::size_t>(b * kWidth + c)];
+        ASSERT_EQ(fromA == facetgrade::optics::FacetIndex::kNoChild, fromB == facetgrade::optics::FacetIndex::kNoChild);
+        if (fromA == facetgrade::optics::FacetIndex::kNoChild) continue;
+        ASSERT_EQ(na.leastFacet[c], nb.leastFacet[c]);
+        ASSERT_EQ(na.greatestFacet[c], nb.greatestFacet[c]);
+        ASSERT_EQ(na.child[c] < 0, nb.child[c] < 0);
+        if (na.child[c] < 0) ASSERT_EQ(na.child[c], nb.child[c]);
+        else expectSameWide(x, na.child[c], y, nb.child[c]);
+    }
+}
+
 TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
     // 20 000 small triangles on a wavy sheet: the halves of the upper nodes
     // are built side by side, also when no thread can be started.
@@ -354,12 +385,290 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
             EXPECT_EQ(one.boxes, several.boxes);
             ASSERT_EQ(one.nodes.size(), several.nodes.size());
             expectSameTree(one, 0, several, 0);
+            ASSERT_EQ(one.wide.size(), several.wide.size());
+            expectSameWide(one, 0, several, 0);
             // Children after their parent, as the refit needs.
             for (std::size_t k = 0; k < several.nodes.size(); ++k) {
                 if (several.nodes[k].count > 0) continue;
                 EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
                 EXPECT_GT(several.nodes[k].right, static_cast<std::int32_t>(k));
             }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- The wide tree and its walk
+
+namespace {
+
+namespace optics = facetgrade::optics;
+
+namespace wide {
+
+const double kMinDistance = double(1.0e-10f);
+
+// Triangles strewn in a cube of side 2 * scale: one in five a sliver (its
+// third corner almost on the first edge), one in seven long and thin, and
+// with `flat` all of them in one plane of thickness 1e-9 * scale; the cube
+// centred on (shift, shift, shift).
+std::vector<Facet> soup(int count, std::uint64_t seed, double scale, bool flat, double shift = 0) {
+    std::mt19937_64 bits(seed);
+    const auto uniform = [&] { return static_cast<double>(bits() >> 11) * 0x1.0p-53 * 2 - 1; };
+    std::vector<Facet> out;
+    for (int k = 0; k < count; ++k) {
+        Facet f;
+        const Vec4 c{scale * uniform(), scale * uniform(), flat ? 1e-9 * scale * uniform() : scale * uniform(), 0};
+        const double size = scale * (k % 7 == 0 ? 0.5 : 0.08);
+        for (Vec4& v : f.vertices)
+            v = Vec4{c.x + size * uniform(), c.y + size * uniform(), flat ? c.z : c.z + size * uniform(), 0};
+        if (k % 7 == 0) f.vertices[2] = Vec4{c.x + 0.01 * size, c.y - 0.01 * size, c.z, 0};
+        if (k % 5 == 0) {
+            const double s = 0.3 + 0.4 * (uniform() + 1) / 2;
+            const Vec4& a = f.vertices[0];
+            const Vec4& b = f.vertices[1];
+            f.vertices[2] = Vec4{a.x + s * (b.x - a.x), a.y + s * (b.y - a.y) + 1e-7 * size, a.z + s * (b.z - a.z), 0};
+        }
+        for (Vec4& v : f.vertices) v = Vec4{v.x + shift, v.y + shift, v.z + shift, 0};
+        f.normal = Vec4{0, 0, k % 2 ? 1.0 : -1.0, 0};
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::vector<Facet> facets;
+    double scale;  // of the rays' origins
+    double shift = 0;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    out.push_back({"uneven", awkwardMesh(), 3.0});
+    out.push_back({"soup", soup(3000, 1, 1.0, false), 1.5});
+    out.push_back({"huge", soup(2000, 2, 500.0, false), 700.0});  // beyond the search's range, partly
+    out.push_back({"far", soup(2000, 5, 1.0, false, 1.0e6), 1.5, 1.0e6});
+    out.push_back({"tiny", soup(2000, 3, 1.0e-4, false), 1.5e-4});
+    out.push_back({"thin", soup(2000, 4, 1.0, true), 1.5});
+    return out;
+}
+
+std::vector<RaySegment> rays(int count, std::uint64_t seed, double scale, double shift = 0) {
+    std::mt19937_64 bits(seed);
+    const auto uniform = [&] { return static_cast<double>(bits() >> 11) * 0x1.0p-53 * 2 - 1; };
+    std::vector<RaySegment> out;
+    for (int k = 0; k < count; ++k) {
+        RaySegment ray;
+        ray.origin = Vec4{shift + scale * uniform(), shift + scale * uniform(), shift + scale * uniform(), 0};
+        Vec4 d{uniform(), uniform(), uniform(), 0};
+        if (k % 8 == 1) d.y = 0;                          // a zero component
+        if (k % 16 == 3) d = Vec4{0, 0, k % 32 ? -1.0 : 1.0, 0};  // along an axis
+        if (k % 16 == 5) d = Vec4{-0.0, 1, 0, 0};
+        const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        ray.direction = Vec4{d.x / len, d.y / len, d.z / len, 0};
+        if (k % 10 == 7) ray.direction = Vec4{3 * d.x / len, 3 * d.y / len, 3 * d.z / len, 0};  // not of unit length
+        out.push_back(ray);
+    }
+    return out;
+}
+
+// The walk the wide tree replaces: the binary tree, each node's box and
+// each entry's box by the plain slab test.
+std::vector<optics::SearchHit> binaryWalk(const optics::FacetIndex& index, const RaySegment& ray, std::int32_t s) {
+    double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z}, inv[3];
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    for (int a = 0; a < 3; ++a) {
+        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+        inv[a] = 1.0 / da;
+        if (std::isinf(inv[a])) inv[a] = std::copysign(1.0e300, da);
+    }
+    const auto meets = [&](const double* lo, const double* hi) {
+        double tmin = 0.0, tmax = 1.0e308;
+        for (int a = 0; a < 3; ++a) {
+            const double t0 = (lo[a] - o[a]) * inv[a], t1 = (hi[a] - o[a]) * inv[a];
+            tmin = std::max(tmin, std::min(t0, t1));
+            tmax = std::min(tmax, std::max(t0, t1));
+        }
+        return tmin <= tmax;
+    };
+    std::vector<optics::SearchHit> hits;
+    std::vector<std::int32_t> stack;
+    if (!index.nodes.empty()) stack.push_back(0);
+    while (!stack.empty()) {
+        const optics::FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(stack.back())];
+        stack.pop_back();
+        if (!meets(node.lo, node.hi)) continue;
+        if (node.count == 0) {
+            stack.push_back(node.right);
+            stack.push_back(node.first);
+            continue;
+        }
+        for (std::int32_t k = node.first; k < node.first + node.count; ++k) {
+            const double* box = &index.boxes[static_cast<std::size_t>(k) * 6];
+            if (!meets(box, box + 3)) continue;
+            const std::int32_t i = index.order[static_cast<std::size_t>(k)];
+            Vec4 hit;
+            if (optics::intersectTerms(ray, index.terms[static_cast<std::size_t>(i)], hit) != 1) continue;
+            const Vec4 gap{ray.origin.x - hit.x, ray.origin.y - hit.y, ray.origin.z - hit.z, 0};
+            const double dist = std::sqrt(gap.x * gap.x + gap.y * gap.y + gap.z * gap.z);
+            if (!(dist > kMinDistance && dist < 1000.0)) continue;
+            const std::int64_t rank = i >= s ? 2 * std::int64_t(i - s) : 2 * std::int64_t(s - i) + 1;
+            hits.push_back(optics::SearchHit{rank, dist, hit});
+        }
+    }
+    return hits;
+}
+
+void byRank(std::vector<optics::SearchHit>& hits) {
+    std::sort(hits.begin(), hits.end(),
+              [](const optics::SearchHit& x, const optics::SearchHit& y) { return x.rank < y.rank; });
+}
+
+const optics::BoxTestPath kPaths[] = {optics::BoxTestPath::Scalar, optics::BoxTestPath::Vector,
+                                      optics::BoxTestPath::Avx2};
+
+}  // namespace wide
+
+TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
+    // Every facet met in range, with the same distance and hit point, by
+    // every way of testing boxes; and where only the first in the scan
+    // order is asked for, that one among hits that are all real.
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        ASSERT_FALSE(index.wide.empty()) << c.name;
+        int met = 0;
+        const std::vector<RaySegment> rays = wide::rays(1500, 7, c.scale, c.shift);
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            const std::int32_t s = static_cast<std::int32_t>((r * 7919) % c.facets.size());
+            std::vector<optics::SearchHit> want = wide::binaryWalk(index, rays[r], s);
+            wide::byRank(want);
+            met += !want.empty();
+            for (optics::BoxTestPath path : wide::kPaths) {
+                if (!optics::boxTestPathRuns(path)) continue;
+                index.path = path;
+                std::vector<optics::SearchHit> all, first;
+                optics::collectHits(index, rays[r], s, false, all);
+                optics::collectHits(index, rays[r], s, true, first);
+                wide::byRank(all);
+                wide::byRank(first);
+                ASSERT_EQ(want.size(), all.size()) << c.name << " ray " << r;
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    ASSERT_EQ(want[k].rank, all[k].rank) << c.name << " ray " << r;
+                    ASSERT_EQ(std::memcmp(&want[k].dist, &all[k].dist, sizeof(double)), 0);
+                    ASSERT_EQ(std::memcmp(&want[k].hit, &all[k].hit, sizeof(Vec4)), 0);
+                }
+                ASSERT_EQ(want.empty(), first.empty()) << c.name << " ray " << r;
+                if (want.empty()) continue;
+                EXPECT_EQ(want[0].rank, first[0].rank) << c.name << " ray " << r;
+                for (const optics::SearchHit& h : first)
+                    EXPECT_TRUE(std::any_of(want.begin(), want.end(),
+                                            [&](const optics::SearchHit& w) { return w.rank == h.rank; }));
+            }
+        }
+        EXPECT_GT(met, 20) << c.name;  // the rays do meet the mesh
+    }
+}
+
+TEST(FacetIndex, WideBoxesAreTheBinaryBoxesRoundedOutward) {
+    // Each child's single-precision box holds its binary box and is the
+    // least such box (the next float inward would not hold it), on meshes
+    // of every size, about zero and far from it.
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        constexpr int kWidth = optics::WideNode::kWidth;
+        for (std::size_t w = 0; w < index.wide.size(); ++w) {
+            for (int k = 0; k < kWidth; ++k) {
+                const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(k)];
+                const float* plane[6];
+                for (int p = 0; p < 6; ++p) plane[p] = &index.wide[w].plane[p][k];
+                if (from == optics::FacetIndex::kNoChild) {
+                    for (int a = 0; a < 3; ++a) {
+                        ASSERT_EQ(*plane[a], std::numeric_limits<float>::infinity());
+                        ASSERT_EQ(*plane[a + 3], -std::numeric_limits<float>::infinity());
+                    }
+                    continue;
+                }
+                const double* lo = from >= 0 ? index.nodes[static_cast<std::size_t>(from)].lo
+                                             : &index.boxes[static_cast<std::size_t>(-1 - from) * 6];
+                const double* hi = from >= 0 ? index.nodes[static_cast<std::size_t>(from)].hi : lo + 3;
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_LE(static_cast<double>(*plane[a]), lo[a]) << c.name;
+                    ASSERT_GT(static_cast<double>(std::nextafter(*plane[a], std::numeric_limits<float>::infinity())),
+                              lo[a])
+                        << c.name;
+                    ASSERT_GE(static_cast<double>(*plane[a + 3]), hi[a]) << c.name;
+                    ASSERT_LT(static_cast<double>(std::nextafter(*plane[a + 3], -std::numeric_limits<float>::infinity())),
+                              hi[a])
+                        << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(FacetIndex, BoxTestsAgreeOnEveryPath) {
+    // The nodes of built trees (with unused children among them) and boxes
+    // with infinite planes, against rays of every kind, including rays that
+    // start on a plane.
+    std::vector<optics::WideNode> nodes;
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        nodes.insert(nodes.end(), index.wide.begin(), index.wide.begin() + std::min<std::size_t>(index.wide.size(), 200));
+    }
+    optics::WideNode open = nodes.front();
+    open.plane[0][1] = -std::numeric_limits<float>::infinity();
+    open.plane[4][2] = std::numeric_limits<float>::infinity();
+    open.plane[2][3] = -std::numeric_limits<float>::infinity();
+    open.plane[5][3] = std::numeric_limits<float>::infinity();
+    nodes.push_back(open);
+    std::vector<RaySegment> rays = wide::rays(400, 9, 2.0);
+    for (const RaySegment& r : wide::rays(100, 10, 2.0e5)) rays.push_back(r);
+    for (int c = 0; c < optics::WideNode::kWidth; ++c) {
+        RaySegment onPlane = rays[static_cast<std::size_t>(c)];
+        onPlane.origin.x = static_cast<double>(nodes[1].plane[0][c]);
+        rays.push_back(onPlane);
+    }
+    int meets = 0;
+    for (const RaySegment& ray : rays) {
+        const optics::BoxRay boxes = optics::boxRay(ray, 1000.0);
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            const unsigned want = optics::meetsBoxes(optics::BoxTestPath::Scalar, boxes, nodes[n]);
+            meets += want != 0;
+            for (optics::BoxTestPath path : wide::kPaths) {
+                if (!optics::boxTestPathRuns(path)) continue;
+                ASSERT_EQ(optics::meetsBoxes(path, boxes, nodes[n]), want) << static_cast<int>(path) << " node " << n;
+            }
+        }
+    }
+    EXPECT_GT(meets, 1000);
+    EXPECT_TRUE(optics::boxTestPathRuns(optics::bestBoxTestPath()));
+}
+
+TEST(FacetIndex, SearchesThroughTheWideTreeAnswerAsTheLinearScan) {
+    // Searches from many hints and depths: at depth > 0 the walk looks for
+    // the first hit in the scan order alone.
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        std::vector<RaySegment> log;
+        optics::Tracer linear, indexed;
+        linear.facets = indexed.facets = &c.facets;
+        linear.log = indexed.log = &log;
+        indexed.index = &index;
+        const std::vector<RaySegment> rays = wide::rays(600, 11, c.scale, c.shift);
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            optics::SearchQuery q;
+            q.ray = rays[r];
+            q.depth = static_cast<std::int32_t>(r % 3);
+            q.maxDepth = r % 5 == 0 ? 1 : 100;
+            q.hint = static_cast<std::int32_t>((r * 104729) % c.facets.size());
+            q.eyeOnAxis = r % 2 == 0;
+            ASSERT_EQ(optics::searchFacet(linear, q), optics::searchFacet(indexed, q)) << c.name << " ray " << r;
         }
     }
 }

@@ -1,0 +1,168 @@
+// The walk of the facet index (tracer.cpp) and its box tests: a ray against
+// the children's boxes of a wide node (facet_index.hpp), one box after
+// another or several side by side.
+// The side-by-side form uses the compiler's generic vectors, which become
+// SSE2 pairs in ordinary code and AVX2 registers inside a function built
+// for AVX2 (tracer.cpp, facet_walk.cpp); every lane performs the operations of
+// the one-by-one form in the same order, so all forms give the same answer.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "optics/facet_index.hpp"
+#include "optics/tracer.hpp"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define FACETGRADE_VECTOR_BOXES 1
+#define FACETGRADE_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define FACETGRADE_ALWAYS_INLINE inline
+#endif
+
+// AVX2 is used on x86-64 CPUs that report it (with the operating system's
+// support for its registers), chosen when the index is built.  Not in the
+// Windows builds: there the compiler does not keep the stack aligned for
+// spilled AVX registers.
+#if defined(FACETGRADE_VECTOR_BOXES) && defined(__x86_64__) && !defined(_WIN32)
+#define FACETGRADE_AVX2_BOXES 1
+#endif
+
+namespace facetgrade::optics {
+
+// A ray prepared for box tests.  A direction component of zero is replaced
+// by a tiny one of the same sign, so that the slab test needs no special
+// case; the boxes are padded far beyond what that changes.  For each axis,
+// `nearPlane` is the row of WideNode::plane the ray crosses first (lo when
+// the direction is positive) and `farPlane` the other.  `reach` bounds the
+// ray parameter of every hit nearer than the search's range: a hit at
+// distance r lies at parameter r / |direction|, and the bound carries a
+// relative margin far above the rounding of either (infinite when the
+// length of the direction cannot be trusted).
+struct BoxRay {
+    double o[3];
+    double inv[3];
+    int nearPlane[3];
+    int farPlane[3];
+    double reach;
+};
+
+inline BoxRay boxRay(const RaySegment& ray, double range) {
+    BoxRay r;
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    for (int a = 0; a < 3; ++a) {
+        r.o[a] = o[a];
+        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+        double inv = 1.0 / da;
+        if (std::isinf(inv)) inv = std::copysign(1.0e300, da);
+        r.inv[a] = inv;
+        r.nearPlane[a] = inv > 0 ? a : a + 3;
+        r.farPlane[a] = inv > 0 ? a + 3 : a;
+    }
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    r.reach = dd >= 1.0e-200 && dd <= 1.0e200 ? range / std::sqrt(dd) * (1 + 1.0e-6)
+                                              : std::numeric_limits<double>::infinity();
+    return r;
+}
+
+// Bit c set: the ray may meet child c's box at a parameter in [0, reach].
+// With the planes taken in the ray's order, the entry parameter of a slab is
+// (near - o) * inv and the exit (far - o) * inv, the least and the greatest
+// of the two since rounding keeps order; unused children have the box
+// lo = +inf, hi = -inf, which every ray misses.
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNode& n) {
+    unsigned mask = 0;
+    for (int c = 0; c < WideNode::kWidth; ++c) {
+        double tmin = 0.0, tmax = r.reach;
+        for (int a = 0; a < 3; ++a) {
+            const double t0 = (static_cast<double>(n.plane[r.nearPlane[a]][c]) - r.o[a]) * r.inv[a];
+            const double t1 = (static_cast<double>(n.plane[r.farPlane[a]][c]) - r.o[a]) * r.inv[a];
+            tmin = t0 > tmin ? t0 : tmin;
+            tmax = t1 < tmax ? t1 : tmax;
+        }
+        mask |= static_cast<unsigned>(tmin <= tmax) << c;
+    }
+    return mask;
+}
+
+#ifdef FACETGRADE_VECTOR_BOXES
+// The same, the children side by side: in pairs (SSE2 registers on every
+// x86-64 CPU) or fours (for AVX2 code).
+typedef double BoxPair __attribute__((vector_size(16)));
+typedef float BoxPairPlane __attribute__((vector_size(8)));
+typedef std::int64_t BoxPairMask __attribute__((vector_size(16)));
+typedef double BoxQuad __attribute__((vector_size(32)));
+typedef float BoxQuadPlane __attribute__((vector_size(16)));
+typedef std::int64_t BoxQuadMask __attribute__((vector_size(32)));
+
+template <class Lanes, class Planes, class LaneMask>
+FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, int first, LaneMask& meets) {
+    constexpr int kLanes = sizeof(Lanes) / sizeof(double);
+    Lanes tmin, tmax;
+    for (int l = 0; l < kLanes; ++l) {
+        tmin[l] = 0.0;
+        tmax[l] = r.reach;
+    }
+    for (int a = 0; a < 3; ++a) {
+        Planes nearSingle, farSingle;
+        std::memcpy(&nearSingle, &n.plane[r.nearPlane[a]][first], sizeof nearSingle);
+        std::memcpy(&farSingle, &n.plane[r.farPlane[a]][first], sizeof farSingle);
+        const Lanes nearPlane = __builtin_convertvector(nearSingle, Lanes);
+        const Lanes farPlane = __builtin_convertvector(farSingle, Lanes);
+        Lanes o, inv;
+        for (int l = 0; l < kLanes; ++l) {
+            o[l] = r.o[a];
+            inv[l] = r.inv[a];
+        }
+        const Lanes t0 = (nearPlane - o) * inv;
+        const Lanes t1 = (farPlane - o) * inv;
+        tmin = t0 > tmin ? t0 : tmin;
+        tmax = t1 < tmax ? t1 : tmax;
+    }
+    meets = tmin <= tmax;
+}
+
+template <class Lanes, class Planes, class LaneMask>
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& n) {
+    constexpr int kLanes = sizeof(Lanes) / sizeof(double);
+    unsigned mask = 0;
+    for (int first = 0; first < WideNode::kWidth; first += kLanes) {
+        LaneMask m;
+        meetsBoxLanes<Lanes, Planes>(r, n, first, m);
+        for (int l = 0; l < kLanes; ++l) mask |= static_cast<unsigned>(m[l] & (std::int64_t(1) << (first + l)));
+    }
+    return mask;
+}
+
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {
+    return meetsBoxesBy<BoxPair, BoxPairPlane, BoxPairMask>(r, n);
+}
+
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n) {
+    return meetsBoxesBy<BoxQuad, BoxQuadPlane, BoxQuadMask>(r, n);
+}
+#else
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {
+    return meetsBoxesScalar(r, n);
+}
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n) {
+    return meetsBoxesScalar(r, n);
+}
+#endif
+
+// The test by the given path, called once per node (for tests and
+// benchmarks: the walk inlines its own).
+unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n);
+
+// Adds to `hits` every facet of the index's tree (not the facets always
+// tested) that the ray meets in the search's range, with its scan rank from
+// s, distance and hit point, in no particular order.  With leastRankOnly,
+// the facet of least scan rank among them is found and some others may be
+// left out.
+void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, bool leastRankOnly,
+                 std::vector<SearchHit>& hits);
+
+}  // namespace facetgrade::optics
