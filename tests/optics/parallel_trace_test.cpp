@@ -13,34 +13,15 @@
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/prepare.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 namespace optics = facetgrade::optics;
 using facetgrade::Facet;
 using facetgrade::Vec4;
+using facetgrade::testing::withSlivers;
 
-// Every third triangle split at a point very close to its first corner: a
-// sliver beside a fat triangle, so that rays meet several facets in range.
-std::vector<Facet> withSlivers(const std::vector<Facet>& facets) {
-    std::vector<Facet> out;
-    for (std::size_t k = 0; k < facets.size(); ++k) {
-        const Facet& f = facets[k];
-        if (k % 3 != 0) {
-            out.push_back(f);
-            continue;
-        }
-        const Vec4& a = f.vertices[0];
-        const Vec4& b = f.vertices[1];
-        const Vec4 p{a.x + (b.x - a.x) * 1e-4, a.y + (b.y - a.y) * 1e-4, a.z + (b.z - a.z) * 1e-4, 0.0};
-        Facet first = f, second = f;
-        first.vertices[1] = p;
-        second.vertices[0] = p;
-        out.push_back(first);
-        out.push_back(second);
-    }
-    return out;
-}
 
 struct ThreadCase {
     const char* name;

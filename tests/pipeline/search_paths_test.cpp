@@ -13,11 +13,13 @@
 #include "pipeline/json_output.hpp"
 #include "facetgrade/generator.hpp"
 #include "model/geometry.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 using facetgrade::Facet;
 using facetgrade::Vec4;
+using facetgrade::testing::withSlivers;
 
 struct PathCase {
     const char* shape;
@@ -30,27 +32,6 @@ void PrintTo(const PathCase& c, std::ostream* os) {
     *os << c.shape << " x" << c.subdivision << (c.slivers ? " with slivers" : "") << " mode " << c.mode;
 }
 
-// Splits every third triangle at a point very close to its first corner on
-// the edge A->B, which leaves a sliver (A, P, C) beside a fat (P, B, C).
-std::vector<Facet> withSlivers(const std::vector<Facet>& facets) {
-    std::vector<Facet> out;
-    for (std::size_t k = 0; k < facets.size(); ++k) {
-        const Facet& f = facets[k];
-        if (k % 3 != 0) {
-            out.push_back(f);
-            continue;
-        }
-        const Vec4& a = f.vertices[0];
-        const Vec4& b = f.vertices[1];
-        const Vec4 p{a.x + (b.x - a.x) * 1e-4, a.y + (b.y - a.y) * 1e-4, a.z + (b.z - a.z) * 1e-4, 0.0};
-        Facet first = f, second = f;
-        first.vertices[1] = p;
-        second.vertices[0] = p;
-        out.push_back(first);
-        out.push_back(second);
-    }
-    return out;
-}
 
 std::string everything(const facetgrade::Grading& g) {
     return facetgrade::json::dumpJson(facetgrade::json::traceJson("stone", g)) +

@@ -84,6 +84,29 @@ inline Facet triangle(const Vec4& a, const Vec4& b, const Vec4& c) {
     return f;
 }
 
+// Splits every third triangle at a point very close to its first corner on
+// the edge A->B, which leaves a sliver (A, P, C) beside a fat (P, B, C), so
+// that rays meet several facets in range.
+inline std::vector<Facet> withSlivers(const std::vector<Facet>& facets) {
+    std::vector<Facet> out;
+    for (std::size_t k = 0; k < facets.size(); ++k) {
+        const Facet& f = facets[k];
+        if (k % 3 != 0) {
+            out.push_back(f);
+            continue;
+        }
+        const Vec4& a = f.vertices[0];
+        const Vec4& b = f.vertices[1];
+        const Vec4 p{a.x + (b.x - a.x) * 1e-4, a.y + (b.y - a.y) * 1e-4, a.z + (b.z - a.z) * 1e-4, 0.0};
+        Facet first = f, second = f;
+        first.vertices[1] = p;
+        second.vertices[0] = p;
+        out.push_back(first);
+        out.push_back(second);
+    }
+    return out;
+}
+
 // The cube [0,1]^3 as 12 triangles, counter-clockwise seen from outside.
 inline std::vector<Facet> unitCube() {
     auto t = [](double ax, double ay, double az, double bx, double by, double bz, double cx, double cy,
