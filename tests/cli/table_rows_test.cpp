@@ -74,7 +74,7 @@ TEST(TableRows, MeasuredValuesMatchTheJsonAndUnmeasuredOnesAreEmpty) {
 
         const Json j = Json::parse(facetgrade::toJson(c.file, g, facetgrade::JsonObject::Grade));
         EXPECT_EQ(row[column(header, "shapeName")], j["shapeName"].get<std::string>());
-        EXPECT_EQ(row[column(header, "facetCount")], std::to_string(j["facetCount"].is_null() ? 0 : g.facetCount));
+        EXPECT_EQ(row[column(header, "facetCount")], std::to_string(j["measurements"]["facetCount"].get<int>()));
         for (auto it = j["measurements"].begin(); it != j["measurements"].end(); ++it) {
             if (it.key() == "shape" || it.key() == "facetCount" || it.key() == "percentOf") continue;
             const std::string& cell = row[column(header, it.key())];
