@@ -53,7 +53,7 @@ const char* kSweepHelp =
 
 struct SweepArgs {
     std::string shape;
-    std::vector<std::string> specs;      // one per generate::paramInfos() entry
+    std::vector<std::string> ranges;     // one per generate::paramInfos() entry
     std::vector<CLI::Option*> options;   // the same order
     std::string format = "csv";
     std::string output;
@@ -192,7 +192,7 @@ std::string readAxes(const SweepArgs& args, const std::vector<CLI::Option*>& ord
             seen[i] = true;
             std::vector<double> values;
             bool swept = false;
-            if (const std::string problem = parseValues(args.specs[i], values, swept); !problem.empty())
+            if (const std::string problem = parseValues(args.ranges[i], values, swept); !problem.empty())
                 return std::string("--") + infos[i].name + ": " + problem;
             if (swept) axes.push_back(SweepAxis{infos[i].name, values});
             else if (!generate::setParam(base, infos[i].name, values[0]))
@@ -276,9 +276,9 @@ void registerSweepCommand(CLI::App& app, int& exitCode) {
     for (const std::string& s : generate::shapeNames()) shapes += (shapes.empty() ? "" : "|") + s;
     cmd->add_option("SHAPE", args->shape, shapes)->required();
     const std::vector<generate::ParamInfo>& infos = generate::paramInfos();
-    args->specs.resize(infos.size());
+    args->ranges.resize(infos.size());
     for (std::size_t i = 0; i < infos.size(); ++i)
-        args->options.push_back(cmd->add_option(std::string("--") + infos[i].name, args->specs[i],
+        args->options.push_back(cmd->add_option(std::string("--") + infos[i].name, args->ranges[i],
                                                 std::string(infos[i].help) + "; a value, FROM:TO:STEP or A,B,...")
                                     ->type_name("V|RANGE"));
     std::string quantities;

@@ -199,16 +199,16 @@ private:
         std::uint32_t* image = view_.result.image.data();
         for (int p = begin; p < end; ++p) {
             tracer.tainted = false;
-            Speculation& spec = speculated_->make(static_cast<std::size_t>(p));
+            Speculation& ahead = speculated_->make(static_cast<std::size_t>(p));
             const auto [i, j] = pixels_[static_cast<std::size_t>(p)];
-            spec.writesBegin = static_cast<std::uint32_t>(writes.size());
-            spec.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
-            spec.writesEnd = static_cast<std::uint32_t>(writes.size());
-            spec.replay = tracer.tainted;
-            if (spec.replay) {
+            ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
+            ahead.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
+            ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
+            ahead.replay = tracer.tainted;
+            if (ahead.replay) {
                 for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
             } else {
-                tallyPixel(mine->entry, mine->ring, image, bandRamps_, spec.result, TallyPart::Counts);
+                tallyPixel(mine->entry, mine->ring, image, bandRamps_, ahead.result, TallyPart::Counts);
             }
         }
         writes_[static_cast<std::size_t>(b)].swap(writes);
