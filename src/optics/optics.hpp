@@ -47,6 +47,7 @@ struct TraceSettings {
     SearchMode search = SearchMode::Accelerated;
     int threads = 1;  // tracing threads in all; every count gives the same bits
     OpticalConstants constants;
+    ExitTests exitTests;  // of `constants`, made once for all views (traceViews); made by each view when they do not match
     ThreadStarter startThread;  // empty: std::thread
     std::vector<SearchQuery>* queryLog = nullptr;  // benchmarks: the facet searches of one thread's trace
 };
@@ -97,6 +98,7 @@ struct ViewTracer {
     const std::vector<Facet>& facets;  // in the view's attitude
     ViewSetting view;
     TraceSettings settings;
+    ExitTests exitTests;               // of settings.constants
     ViewState state;
     FacetIndex index;                  // built by prepareView for the accelerated search
     std::vector<RaySegment> rayLog;    // emptied before each trace

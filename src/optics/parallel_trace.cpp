@@ -195,6 +195,7 @@ private:
         tracer.log = &s.log;
         tracer.writesFor = s.hints;
         tracer.writes = &writes;
+        useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
         std::uint32_t* image = view_.result.image.data();
         for (int p = begin; p < end; ++p) {

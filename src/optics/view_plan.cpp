@@ -106,7 +106,8 @@ double stoneHalfWidth(const std::vector<Facet>& facets) {
 // ---- preparing a view ----
 
 ViewTracer::ViewTracer(const std::vector<Facet>& f, const ViewSetting& v, const TraceSettings& s)
-    : facets(f), view(v), settings(s) {
+    : facets(f), view(v), settings(s),
+      exitTests(exitTestsMatch(s.exitTests, s.constants) ? s.exitTests : exitTestsFor(s.constants)) {
     rayLog.reserve(128);
     keptLog.reserve(128);
 }
@@ -118,6 +119,7 @@ Tracer tracerFor(ViewTracer& view) {
     t.log = &view.rayLog;
     t.queries = view.settings.queryLog;
     t.forcedReflectionCounter = view.forcedReflectionCounter;
+    useExitTests(t, view.exitTests);
     return t;
 }
 
@@ -217,6 +219,7 @@ void sweepOnThreads(ViewTracer& view) {
             tracer.log = &log;
             tracer.writesFor = hints;
             tracer.writes = &mine;
+            useExitTests(tracer, view.exitTests);
             for (int r = nextRun.fetch_add(1); r < runs; r = nextRun.fetch_add(1)) {
                 mine.clear();
                 for (int k = 0; k < kHintCount; ++k) valid[k] = 0;

@@ -85,8 +85,12 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
 
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
                                   const FaceUpDone& faceUpDone) {
-    if (viewsSideBySide(facets, plan, settings)) return traceSideBySide(facets, plan, settings, faceUpDone);
-    return traceInSequence(facets, plan, settings, faceUpDone);
+    // The exit tests once for every view.
+    TraceSettings withTests = settings;
+    if (!exitTestsMatch(withTests.exitTests, withTests.constants))
+        withTests.exitTests = exitTestsFor(withTests.constants);
+    if (viewsSideBySide(facets, plan, withTests)) return traceSideBySide(facets, plan, withTests, faceUpDone);
+    return traceInSequence(facets, plan, withTests, faceUpDone);
 }
 
 }  // namespace facetgrade::optics
