@@ -56,6 +56,17 @@ struct TraceSettings {
 
 inline constexpr int kOutlineSamples = 3601;  // outline radius every 0.1 degree, 0 .. 360
 
+// The square spiral walk over the grid: the pixel it is at, and where it
+// turns next.
+struct SpiralWalk {
+    std::int32_t legLength = 1;
+    std::int32_t stepInLeg = 0;
+    std::int32_t pixelI = 0;
+    std::int32_t pixelJ = 0;
+    std::int32_t turns = 0;
+    std::int32_t direction = 0;
+};
+
 // The per-view settings of the tracer, the facet hints and the spiral walk.
 struct ViewState {
     std::int32_t viewAxisCode = 0;
@@ -74,13 +85,7 @@ struct ViewState {
     double cosTilt = 0.0;
     std::int32_t mainHints[kHintCount] = {};
     std::int32_t sweepHints[kHintCount] = {};
-    // spiral walk
-    std::int32_t legLength = 1;
-    std::int32_t stepInLeg = 0;
-    std::int32_t pixelI = 0;
-    std::int32_t pixelJ = 0;
-    std::int32_t turns = 0;
-    std::int32_t direction = 0;
+    SpiralWalk walk;
 };
 
 // What tracing one view gives.
@@ -105,7 +110,7 @@ struct ViewTracer {
     std::vector<RaySegment> keptLog;   // a pixel's own copy of its main trace
     std::int32_t forcedReflectionCounter = 0;
     std::array<double, kOutlineSamples> outlineRadius{};
-    ViewTrace result;
+    ViewTrace result{{}, {}, {}};  // its image is made by prepareView, on the thread that prepares the view
 };
 
 // Sets the view's state, builds the facet index, sweeps the outline radii
@@ -181,7 +186,8 @@ PixelSettings pixelSettings(const ViewTracer& view);
 PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
                          std::int32_t* mainHints, std::vector<RaySegment>& kept, std::int8_t* mainValid = nullptr);
 // One step of the square spiral walk over the grid.
-void advanceSpiral(ViewState& state);
+void advanceSpiral(SpiralWalk& walk);
+inline void advanceSpiral(ViewState& state) { advanceSpiral(state.walk); }
 // Traces the next pixel of the spiral and tallies it.
 void tracePixel(ViewTracer& view);
 

@@ -257,7 +257,7 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     return r;
 }
 
-void advanceSpiral(ViewState& o) {
+void advanceSpiral(SpiralWalk& o) {
     switch (o.direction) {
         case 0: --o.pixelI; break;
         case 1: --o.pixelJ; break;
@@ -276,7 +276,7 @@ void advanceSpiral(ViewState& o) {
 
 void tracePixel(ViewTracer& view) {
     ViewState& o = view.state;
-    const std::int32_t i = o.pixelI, j = o.pixelJ;
+    const std::int32_t i = o.walk.pixelI, j = o.walk.pixelJ;
     advanceSpiral(o);
     Tracer tracer = tracerFor(view);
     const PixelSettings settings = pixelSettings(view);
@@ -300,7 +300,7 @@ void tracePixels(ViewTracer& view) {
     Tracer tracer = tracerFor(view);
     const PixelSettings settings = pixelSettings(view);
     for (int p = 0; p < total; ++p) {
-        const std::int32_t i = o.pixelI, j = o.pixelJ;
+        const std::int32_t i = o.walk.pixelI, j = o.walk.pixelJ;
         advanceSpiral(o);
         const PixelResult r = computePixel(tracer, settings, i, j, o.mainHints, view.keptLog);
         if (!r.missed && r.rayClass == kRayReturned) o.exitShift = r.exitShift;
