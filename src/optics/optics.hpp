@@ -169,6 +169,7 @@ struct PixelSettings {
     double gridHalfSize = 0.0;
     std::int32_t gridSize = 0;
     double gridElevation = 0.0;
+    double gridCos = 1.0, gridSin = 0.0;  // of the grid's tilt, -(90 - gridElevation) degrees (set by pixelSettings)
     std::int32_t maxTraceDepth = 0;
     std::int32_t forcedExitReflections = 0;
     std::int32_t viewAxisCode = 0;

@@ -62,13 +62,17 @@ struct PixelTallies {
     ObservationTally& ring;
     std::uint32_t& colour;
     static constexpr bool kCounts = Part != TallyPart::Fractions;
+    static constexpr bool kFractions = Part != TallyPart::Counts;
 
     static void add(ObservationTally& t, int index, double value) {
         if constexpr (Part == TallyPart::All) t.cells[index] += value;
         else if (kHoldsCounts[static_cast<std::size_t>(index)] == kCounts) t.cells[index] += value;
     }
+    // Whether a cell holds counts depends on its band and variant alone, so
+    // that where those are constants the test drops out.
     static void add(ObservationTally& t, int band, int variant, int slot, double value) {
-        add(t, cellIndex(band, variant, slot), value);
+        if constexpr (Part == TallyPart::All) t.cells[cellIndex(band, variant, slot)] += value;
+        else if (holdsCounts(cellIndex(band, variant, 0)) == kCounts) t.cells[cellIndex(band, variant, slot)] += value;
     }
 };
 
@@ -170,7 +174,9 @@ template <class T>
 void tallyReturned(T& t, const double (&bandRamps)[3], const PixelResult& r) {
     const double a = r.exitElevation;
     const ElevationWeights hard = elevationWeights(a, 0, 0, 0);
-    const ElevationWeights soft = elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2]);
+    // The soft-edged weights go only into sums of fractions.
+    const ElevationWeights soft = T::kFractions ? elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2])
+                                                : ElevationWeights{};
     const Returned p{r, hard.w, soft.w, r.entryRegion, r.ring};
     tallyFailedProbes(t, p);
     tallyMidBand(t, p);
