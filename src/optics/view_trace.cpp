@@ -76,8 +76,10 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
     if (failures.faceUp) std::rethrow_exception(failures.faceUp);
     for (std::uint32_t v = 1; v < count; ++v)
         if (failures.views[v]) std::rethrow_exception(failures.views[v]);
-    std::vector<ViewTrace> traced(count);
-    for (std::uint32_t v = 0; v < count; ++v) traced[v] = std::move(tracers[v]->result);
+    // (Moved, not made: a ViewTrace made empty has an image of its own.)
+    std::vector<ViewTrace> traced;
+    traced.reserve(count);
+    for (std::uint32_t v = 0; v < count; ++v) traced.push_back(std::move(tracers[v]->result));
     return traced;
 }
 
