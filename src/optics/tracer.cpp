@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <limits>
 #include <utility>
 
@@ -112,22 +114,33 @@ Vec4 endPoint(const RaySegment& ray) { return Vec4{ray.end[0], ray.end[1], ray.e
 
 }  // namespace
 
-RaySegment refractRay(const RaySegment& ray, const Vec4& n, double eta) {
-    const Vec4& d = ray.direction;
+namespace {
+
+// The directions of refractRay and reflectRay (the trace makes its
+// segments in place with them).
+FACETGRADE_ALWAYS_INLINE Vec4 refracted(const Vec4& d, const Vec4& n, double eta) {
     const double ci = -dot3(n, d);
     const double k = eta * ci - std::sqrt(1 - eta * eta * (1 - ci * ci));
+    return Vec4{eta * d.x + k * n.x, eta * d.y + k * n.y, eta * d.z + k * n.z, 0.0};
+}
+FACETGRADE_ALWAYS_INLINE Vec4 reflected(const Vec4& d, const Vec4& n) {
+    const double s = 2 * dot3(d, n);
+    return Vec4{d.x - s * n.x, d.y - s * n.y, d.z - s * n.z, 0.0};
+}
+
+}  // namespace
+
+RaySegment refractRay(const RaySegment& ray, const Vec4& n, double eta) {
     RaySegment out;
     out.origin = endPoint(ray);
-    out.direction = Vec4{eta * d.x + k * n.x, eta * d.y + k * n.y, eta * d.z + k * n.z, 0.0};
+    out.direction = refracted(ray.direction, n, eta);
     return out;
 }
 
 RaySegment reflectRay(const RaySegment& ray, const Vec4& n) {
-    const Vec4& d = ray.direction;
-    const double s = 2 * dot3(d, n);
     RaySegment out;
     out.origin = endPoint(ray);
-    out.direction = Vec4{d.x - s * n.x, d.y - s * n.y, d.z - s * n.z, 0.0};
+    out.direction = reflected(ray.direction, n);
     return out;
 }
 
@@ -638,14 +651,24 @@ ExitTest exitTestOf(Tracer& tracer, double ratio) {
 // segments deepest first, as the path's last segment is what most readers
 // look at (log.front()).
 
-void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment start,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
     if (depth == 0) tracer.forcedReflectionCounter = 0;
     const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
     const std::vector<Facet>& facets = *tracer.facets;
     const ExitTest exit = exitTestOf(tracer, indexRatio);
     std::vector<RaySegment>& log = *tracer.log;
+    // The segments are made and completed in a run of storage on the stack,
+    // in path order, and go to the log at the end, deepest first (a path
+    // longer than the run goes to the log a run at a time and is turned
+    // round there).
+    constexpr int kRun = 24;
+    alignas(RaySegment) unsigned char storage[kRun * sizeof(RaySegment)];
+    RaySegment* const run = reinterpret_cast<RaySegment*>(storage);
+    int inRun = 0;
+    std::size_t spilled = 0;  // segments of this path already in the log
     const std::size_t firstLogged = log.size();
+    RaySegment* ray = new (&run[inRun++]) RaySegment(start);
 
     for (;;) {
         Found found;
@@ -654,11 +677,11 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             // right must show that its answer does not depend on where it
             // starts.
             const bool certify = tracer.valid && !tracer.tainted && !tracer.valid[depth];
-            if (tracer.queries) tracer.queries->push_back(SearchQuery{ray, depth, maxDepth, hints[depth], eyeOnAxis});
-            if (tracer.index && finiteRay(ray)) {
-                found = searchIndexed(tracer, ray, depth, maxDepth, eyeOnAxis, hints, certify);
+            if (tracer.queries) tracer.queries->push_back(SearchQuery{*ray, depth, maxDepth, hints[depth], eyeOnAxis});
+            if (tracer.index && finiteRay(*ray)) {
+                found = searchIndexed(tracer, *ray, depth, maxDepth, eyeOnAxis, hints, certify);
             } else {
-                found = searchLinear(facets, ray, depth, maxDepth, eyeOnAxis, hints);
+                found = searchLinear(facets, *ray, depth, maxDepth, eyeOnAxis, hints);
                 if (certify) tracer.tainted = true;
             }
             if (found.accepted) {
@@ -668,51 +691,61 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
         }
 
         if (found.candidate < 0) {
-            const Vec4 p = hitObservationSphere(ray);
-            ray.end[0] = p.x;
-            ray.end[1] = p.y;
-            ray.end[2] = p.z;
-            ray.endCode = -1;
-            log.push_back(ray);
+            const Vec4 p = hitObservationSphere(*ray);
+            ray->end[0] = p.x;
+            ray->end[1] = p.y;
+            ray->end[2] = p.z;
+            ray->endCode = -1;
             break;
         }
         if (depth >= maxDepth) {
-            ray.end[0] = 0.0;
-            ray.end[1] = 0.0;
-            ray.end[2] = -250.0;
-            ray.endCode = -2;
-            log.push_back(ray);
+            ray->end[0] = 0.0;
+            ray->end[1] = 0.0;
+            ray->end[2] = -250.0;
+            ray->endCode = -2;
             break;
         }
-        ray.end[0] = found.hit.x;
-        ray.end[1] = found.hit.y;
-        ray.end[2] = found.hit.z;
+        ray->end[0] = found.hit.x;
+        ray->end[1] = found.hit.y;
+        ray->end[2] = found.hit.z;
         const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
-        double c = dot3(ray.direction, n);
+        const Vec4& d = ray->direction;
+        double c = dot3(d, n);
         if (c > 1) c = 1;
         if (c < -1) c = -1;
-        RaySegment next;
+        Vec4 direction;
         std::int32_t nextMaxDepth = maxDepth;
         if (c < 0 && forcedReflections >= 0) {
-            next = refractRay(ray, n, indexRatio);
+            direction = refracted(d, n, indexRatio);
         } else {
             const bool exitAllowed = exit.allows(c);
             if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
                 const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
-                next = refractRay(ray, inward, 1 / indexRatio);
+                direction = refracted(d, inward, 1 / indexRatio);
                 nextMaxDepth = 999;
             } else {
                 if (exitAllowed) ++tracer.forcedReflectionCounter;
-                next = reflectRay(ray, n);
+                direction = reflected(d, n);
                 if (forcedReflections < 0) nextMaxDepth = 999;
             }
         }
-        log.push_back(ray);
-        ray = next;
+        // The next segment starts where this one ends (endPoint).
+        const Vec4 origin{found.hit.x, found.hit.y, found.hit.z, 0.0};
+        if (inRun == kRun) {
+            log.insert(log.end(), run, run + kRun);
+            spilled += kRun;
+            inRun = 0;
+        }
+        ray = new (&run[inRun++]) RaySegment{origin, direction};
         ++depth;
         maxDepth = nextMaxDepth;
     }
-    std::reverse(log.begin() + static_cast<std::ptrdiff_t>(firstLogged), log.end());
+    if (spilled == 0) {
+        log.insert(log.end(), std::make_reverse_iterator(run + inRun), std::make_reverse_iterator(run));
+    } else {
+        log.insert(log.end(), run, run + inRun);
+        std::reverse(log.begin() + static_cast<std::ptrdiff_t>(firstLogged), log.end());
+    }
 }
 
 }  // namespace facetgrade::optics

@@ -279,6 +279,30 @@ TEST(TraceRay, SegmentsOfAFullPathJoinUp) {
     }
 }
 
+// Trapped in a box by total internal reflection (every incidence above the
+// critical angle), a path runs to the depth limit: 100 segments in the log,
+// deepest first, each starting where the next one in the log ends.
+TEST(TraceRay, PathToTheDepthLimitIsLoggedDeepestFirst) {
+    auto m = modelWith(box(1, 1, 1));
+    std::int32_t hints[optics::kHintCount] = {};
+    const RaySegment start = ray(vec(0.1234, -0.2345, 0.0567), vec(1, 1.234567, 1.4142));
+    traceRay(*m, kEye, 100, hints, start, 1, optics::kMainIndexRatio, 0);
+    const auto& log = m->rayLog;
+    ASSERT_EQ(log.size(), 100u);
+    EXPECT_EQ(log.front().endCode, -2);
+    EXPECT_EQ(log.back().origin.x, start.origin.x);
+    EXPECT_EQ(log.back().direction.x, start.direction.x);
+    for (std::size_t k = 0; k + 1 < log.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(log[k].endCode, k == 0 ? -2 : 0);
+        EXPECT_EQ(log[k].origin.x, log[k + 1].end[0]);
+        EXPECT_EQ(log[k].origin.y, log[k + 1].end[1]);
+        EXPECT_EQ(log[k].origin.z, log[k + 1].end[2]);
+        // Reflected: each component keeps its size.
+        EXPECT_NEAR(std::fabs(log[k].direction.z), std::fabs(start.direction.z), 1e-12);
+    }
+}
+
 TEST(TraceRay, HitsBeyondTheSearchDistanceAreIgnored) {
     struct Case {
         double depthBelowEye;
