@@ -11,7 +11,11 @@ namespace facetgrade::optics {
 
 using namespace facetgrade::tally;
 
-ElevationWeights elevationWeights(double a, double r45, double r70, double r75) {
+namespace {
+
+// elevationWeights, inlined where it is called with constant ramps (the
+// hard edges: ramps of 0), so that the tests that cannot differ fold away.
+inline ElevationWeights weightsFor(double a, double r45, double r70, double r75) {
     ElevationWeights e{};
     double* w = e.w;
     if (a < 45 - r45) w[0] = 0;
@@ -37,6 +41,12 @@ ElevationWeights elevationWeights(double a, double r45, double r70, double r75) 
         w[4 + b] = (a >= lo && a < lo + 5) ? 1 : 0;
     }
     return e;
+}
+
+}  // namespace
+
+ElevationWeights elevationWeights(double a, double r45, double r70, double r75) {
+    return weightsFor(a, r45, r70, r75);
 }
 
 namespace {
@@ -173,7 +183,7 @@ void tallyShiftAndSpread(T& t, const Returned& p) {
 template <class T>
 void tallyReturned(T& t, const double (&bandRamps)[3], const PixelResult& r) {
     const double a = r.exitElevation;
-    const ElevationWeights hard = elevationWeights(a, 0, 0, 0);
+    const ElevationWeights hard = weightsFor(a, 0, 0, 0);
     // The soft-edged weights go only into sums of fractions.
     const ElevationWeights soft = T::kFractions ? elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2])
                                                 : ElevationWeights{};
