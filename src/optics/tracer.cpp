@@ -547,16 +547,19 @@ std::int32_t searchFacet(Tracer& tracer, const SearchQuery& q) {
 // the libm in use, t is found by bisection over the doubles of [0, 1] and
 // the comparison is evaluated on every double within a distance W of t,
 // where it must be false below t and true from t on.  That settles every
-// other c as well, for any acos within E = W / 4 of the true value:
-//   below t - W: the true acos at c exceeds that at t - W/2 by more than
-//   W/2 = 2E, and at t - W/2 (checked: the comparison is false there) the
-//   libm's value is at least asin(ratio), so the true one is at least
-//   asin(ratio) - E; so the libm's value at c is above asin(ratio) - E +
-//   2E - E = asin(ratio), and the comparison is false;
-//   above t + W: alike, the libm's value at c is below asin(ratio).
-// W = 2^-42 makes E = 2^-44, about 128 units in the last place of values
-// near pi and 1 000 near the diamond's critical angle, where the libms
-// that the builds use document 1 or 2.  The check takes 2W / ulp(t)
+// other c as well, for any acos within E of the true value, E a little
+// under W / 4 (two units in the last place of t under it):
+//   below the window: take the last double d checked at or below t - W/2;
+//   the comparison is false there, so the libm's acos at d is at least
+//   asin(ratio) and the true one at least asin(ratio) - E; c lies more than
+//   W/2 - 2 ulp(t) > 2E below d, so the true acos at c exceeds
+//   asin(ratio) + E, the libm's value at c exceeds asin(ratio), and the
+//   comparison is false;
+//   above the window: alike, the libm's value at c is below asin(ratio).
+// W = 2^-42 covers E = 2^-45, about 64 units in the last place of values
+// near pi and 500 near the diamond's critical angle, far beyond the errors
+// of the libms in use (glibc's table of known errors gives acos 1 or 2).
+// The check takes 2W / ulp(t)
 // evaluations, 4 096 for the diamond's ratios (t near 0.91); where it would
 // take more than kMostExitChecks (a ratio near 1, with t near 0) or finds
 // the comparison otherwise, the test stays by the angle.
