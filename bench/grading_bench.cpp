@@ -4,6 +4,7 @@
 // view); iterations are whole stones.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +72,34 @@ void wholeStone(benchmark::State& state, const std::string& shape, int subdivisi
     state.counters["triangles"] = static_cast<double>(facets.size());
 }
 
+// The exit test of a hit inside the stone: asin(ratio) > acos(c) on every
+// hit (the angles), or one compare with the least cosine found beforehand;
+// items are hits.  And the finding and checking of the least cosine, once
+// per grading for each of the two ratios.
+void exitTest(benchmark::State& state) {
+    namespace optics = facetgrade::optics;
+    const bool byCosine = state.range(0) != 0;
+    optics::ExitTest test = optics::exitTestFor(optics::kMainIndexRatio);
+    if (!byCosine) test = optics::exitTestByAngle(optics::kMainIndexRatio);
+    std::vector<double> cosines(4096);
+    for (std::size_t k = 0; k < cosines.size(); ++k) cosines[k] = std::cos(0.7 * static_cast<double>(k));
+    for (auto _ : state) {
+        int allowed = 0;
+        for (double c : cosines) allowed += test.allows(c) ? 1 : 0;
+        benchmark::DoNotOptimize(allowed);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cosines.size()));
+    state.SetLabel(byCosine ? "by the least cosine" : "by the angles");
+}
+
+void findExitTest(benchmark::State& state) {
+    for (auto _ : state) {
+        const facetgrade::optics::ExitTests tests = facetgrade::optics::exitTestsFor({});
+        benchmark::DoNotOptimize(tests.main.leastCosine);
+    }
+    state.SetLabel("main and probe ratios");
+}
+
 void paths(benchmark::internal::Benchmark* b) {
     for (int path : {0, 1, 2, 4, 8, 15}) b->Arg(path);
     b->ArgName("path")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -78,6 +107,8 @@ void paths(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK(exitTest)->Arg(0)->Arg(1);
+BENCHMARK(findExitTest)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(faceUpView, round_366, std::string("round"), 1)->Apply(paths);
 BENCHMARK_CAPTURE(faceUpView, round_9150, std::string("round"), 5)->Apply(paths);
 BENCHMARK_CAPTURE(wholeStone, round_366, std::string("round"), 1)->Apply(paths);

@@ -47,6 +47,7 @@ struct TraceSettings {
     SearchMode search = SearchMode::Accelerated;
     int threads = 1;  // tracing threads in all; every count gives the same bits
     OpticalConstants constants;
+    ExitTests exitTests;  // of `constants`, made once for all views (traceViews); made by each view when they do not match
     ThreadStarter startThread;  // empty: std::thread
     std::vector<SearchQuery>* queryLog = nullptr;  // benchmarks: the facet searches of one thread's trace
 };
@@ -54,6 +55,17 @@ struct TraceSettings {
 // ---- one view ----
 
 inline constexpr int kOutlineSamples = 3601;  // outline radius every 0.1 degree, 0 .. 360
+
+// The square spiral walk over the grid: the pixel it is at, and where it
+// turns next.
+struct SpiralWalk {
+    std::int32_t legLength = 1;
+    std::int32_t stepInLeg = 0;
+    std::int32_t pixelI = 0;
+    std::int32_t pixelJ = 0;
+    std::int32_t turns = 0;
+    std::int32_t direction = 0;
+};
 
 // The per-view settings of the tracer, the facet hints and the spiral walk.
 struct ViewState {
@@ -73,13 +85,7 @@ struct ViewState {
     double cosTilt = 0.0;
     std::int32_t mainHints[kHintCount] = {};
     std::int32_t sweepHints[kHintCount] = {};
-    // spiral walk
-    std::int32_t legLength = 1;
-    std::int32_t stepInLeg = 0;
-    std::int32_t pixelI = 0;
-    std::int32_t pixelJ = 0;
-    std::int32_t turns = 0;
-    std::int32_t direction = 0;
+    SpiralWalk walk;
 };
 
 // What tracing one view gives.
@@ -97,13 +103,14 @@ struct ViewTracer {
     const std::vector<Facet>& facets;  // in the view's attitude
     ViewSetting view;
     TraceSettings settings;
+    ExitTests exitTests;               // of settings.constants
     ViewState state;
     FacetIndex index;                  // built by prepareView for the accelerated search
     std::vector<RaySegment> rayLog;    // emptied before each trace
     std::vector<RaySegment> keptLog;   // a pixel's own copy of its main trace
     std::int32_t forcedReflectionCounter = 0;
     std::array<double, kOutlineSamples> outlineRadius{};
-    ViewTrace result;
+    ViewTrace result{{}, {}, {}};  // its image is made by prepareView, on the thread that prepares the view
 };
 
 // Sets the view's state, builds the facet index, sweeps the outline radii
@@ -162,6 +169,7 @@ struct PixelSettings {
     double gridHalfSize = 0.0;
     std::int32_t gridSize = 0;
     double gridElevation = 0.0;
+    double gridCos = 1.0, gridSin = 0.0;  // of the grid's tilt, -(90 - gridElevation) degrees (set by pixelSettings)
     std::int32_t maxTraceDepth = 0;
     std::int32_t forcedExitReflections = 0;
     std::int32_t viewAxisCode = 0;
@@ -179,7 +187,8 @@ PixelSettings pixelSettings(const ViewTracer& view);
 PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
                          std::int32_t* mainHints, std::vector<RaySegment>& kept, std::int8_t* mainValid = nullptr);
 // One step of the square spiral walk over the grid.
-void advanceSpiral(ViewState& state);
+void advanceSpiral(SpiralWalk& walk);
+inline void advanceSpiral(ViewState& state) { advanceSpiral(state.walk); }
 // Traces the next pixel of the spiral and tallies it.
 void tracePixel(ViewTracer& view);
 

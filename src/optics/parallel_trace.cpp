@@ -31,8 +31,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,24 +54,11 @@ struct Speculation {
 
 using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-// The speculations of a view's pixels, each made in place by the worker that
-// traces the pixel: the storage is not touched before, so that its pages
-// are first written by the workers side by side (value-initialising all
-// 40 000 on one thread took 8 ms a view).  Every pixel of a block is made
-// before the in-order pass reads the block.
-class Speculations {
-public:
-    explicit Speculations(std::size_t count) : bytes_(new unsigned char[count * sizeof(Speculation)]) {}
-    Speculation& make(std::size_t p) { return *new (bytes_.get() + p * sizeof(Speculation)) Speculation; }
-    Speculation& operator[](std::size_t p) {
-        return *std::launder(reinterpret_cast<Speculation*>(bytes_.get() + p * sizeof(Speculation)));
-    }
-
-private:
-    static_assert(std::is_trivially_destructible_v<Speculation>);
-    static_assert(alignof(Speculation) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-    std::unique_ptr<unsigned char[]> bytes_;
-};
+// The speculations of one block, made by the worker that traces it and
+// dropped by the in-order pass once it has taken the block (so that a view
+// holds the blocks between its in-order pass and its tracing, not its whole
+// grid, and the memory of a block goes back to the heap for the next).
+using BlockSpeculations = std::unique_ptr<Speculation[]>;
 
 // The counts one worker added for one view.
 struct Counts {
@@ -81,14 +66,15 @@ struct Counts {
     ObservationTally ring;
 };
 
-// The pixels of the view in spiral order; the walk ends past the last one.
-std::vector<std::pair<std::int32_t, std::int32_t>> spiralOrder(ViewState& o, int total) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> pixels(static_cast<std::size_t>(total));
+// Where the spiral walk of a view is at the start of each block; the
+// view's walk ends past the last pixel.
+std::vector<SpiralWalk> blockStarts(ViewState& o, int total, int blocks) {
+    std::vector<SpiralWalk> starts(static_cast<std::size_t>(blocks));
     for (int p = 0; p < total; ++p) {
-        pixels[static_cast<std::size_t>(p)] = {o.pixelI, o.pixelJ};
+        if (p % kBlock == 0) starts[static_cast<std::size_t>(p / kBlock)] = o.walk;
         advanceSpiral(o);
     }
-    return pixels;
+    return starts;
 }
 
 int blocksOf(int pixels) { return (pixels + kBlock - 1) / kBlock; }
@@ -158,12 +144,12 @@ private:
     static constexpr int kUnprepared = 0, kReady = 1, kFailed = 2;
 
     void setUp() {
-        const int total = view_.state.gridSize * view_.state.gridSize;
-        pixels_ = spiralOrder(view_.state, total);
+        total_ = view_.state.gridSize * view_.state.gridSize;
+        const int blocks = blocksOf(total_);
+        starts_ = blockStarts(view_.state, total_, blocks);
         settings_ = pixelSettings(view_);
         for (int k = 0; k < 3; ++k) bandRamps_[k] = view_.state.bandRamps[k];
-        const int blocks = blocksOf(total);
-        speculated_ = std::make_unique<Speculations>(static_cast<std::size_t>(total));
+        speculated_.resize(static_cast<std::size_t>(blocks));
         writes_.resize(static_cast<std::size_t>(blocks));
         traced_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(blocks));
         for (int b = 0; b < blocks; ++b) traced_[static_cast<std::size_t>(b)].store(false);
@@ -179,9 +165,7 @@ private:
     }
 
     void speculate(int b, int w, Scratch& s) {
-        const int total = static_cast<int>(pixels_.size());
-        const int begin = b * kBlock;
-        const int end = std::min(total, begin + kBlock);
+        const int count = std::min(kBlock, total_ - b * kBlock);
         std::unique_ptr<Counts>& mine = counts_[static_cast<std::size_t>(w)];
         if (!mine) mine = std::make_unique<Counts>();
         // The list is the worker's own while it traces: the lists of
@@ -195,12 +179,16 @@ private:
         tracer.log = &s.log;
         tracer.writesFor = s.hints;
         tracer.writes = &writes;
+        useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
         std::uint32_t* image = view_.result.image.data();
-        for (int p = begin; p < end; ++p) {
+        BlockSpeculations block(new Speculation[static_cast<std::size_t>(count)]);
+        SpiralWalk walk = starts_[static_cast<std::size_t>(b)];
+        for (int p = 0; p < count; ++p) {
             tracer.tainted = false;
-            Speculation& ahead = speculated_->make(static_cast<std::size_t>(p));
-            const auto [i, j] = pixels_[static_cast<std::size_t>(p)];
+            Speculation& ahead = block[static_cast<std::size_t>(p)];
+            const std::int32_t i = walk.pixelI, j = walk.pixelJ;
+            advanceSpiral(walk);
             ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
             ahead.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
             ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
@@ -212,6 +200,7 @@ private:
             }
         }
         writes_[static_cast<std::size_t>(b)].swap(writes);
+        speculated_[static_cast<std::size_t>(b)] = std::move(block);
     }
 
     // The in-order pass over the blocks traced so far, by one thread at a
@@ -241,14 +230,14 @@ private:
         ViewState& o = view_.state;
         std::int32_t* hints = o.mainHints;
         HintWrites& writes = writes_[static_cast<std::size_t>(b)];
-        const std::size_t begin = static_cast<std::size_t>(b) * kBlock;
-        const std::size_t end = std::min(pixels_.size(), begin + kBlock);
-        for (std::size_t p = begin; p < end; ++p) {
-            Speculation& s = (*speculated_)[p];
+        BlockSpeculations block = std::move(speculated_[static_cast<std::size_t>(b)]);
+        const int count = std::min(kBlock, total_ - b * kBlock);
+        for (int p = 0; p < count; ++p) {
+            Speculation& s = block[static_cast<std::size_t>(p)];
             TallyPart part = TallyPart::Fractions;
             if (s.replay) {
-                const auto [i, j] = pixels_[p];
-                s.result = computePixel(completer_, settings_, i, j, hints, view_.keptLog);
+                // (The speculation names its pixel.)
+                s.result = computePixel(completer_, settings_, s.result.pixelI, s.result.pixelJ, hints, view_.keptLog);
                 part = TallyPart::All;
             } else {
                 for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[writes[k].first] = writes[k].second;
@@ -272,11 +261,12 @@ private:
 
     ViewTracer& view_;
     std::atomic<int> state_{kUnprepared};
-    std::vector<std::pair<std::int32_t, std::int32_t>> pixels_;
+    int total_ = 0;                   // pixels
+    std::vector<SpiralWalk> starts_;  // by block
     PixelSettings settings_;
     double bandRamps_[3] = {0.0, 0.0, 0.0};
     int blocks_ = 0;
-    std::unique_ptr<Speculations> speculated_;
+    std::vector<BlockSpeculations> speculated_;   // by block, from its tracing to its in-order pass
     std::vector<HintWrites> writes_;              // by block
     std::unique_ptr<std::atomic<bool>[]> traced_;  // by block
     std::vector<std::unique_ptr<Counts>> counts_;  // by worker

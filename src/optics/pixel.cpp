@@ -140,6 +140,9 @@ PixelSettings pixelSettings(const ViewTracer& view) {
     s.gridHalfSize = o.gridHalfSize;
     s.gridSize = o.gridSize;
     s.gridElevation = o.gridElevation;
+    const double g = -(90 - o.gridElevation) * model::kDegToRad;
+    s.gridCos = std::cos(g);
+    s.gridSin = std::sin(g);
     s.maxTraceDepth = o.maxTraceDepth;
     s.forcedExitReflections = o.forcedExitReflections;
     s.viewAxisCode = o.viewAxisCode;
@@ -162,8 +165,7 @@ RaySegment primaryRay(const PixelSettings& s, std::int32_t i, std::int32_t j) {
     const int N = s.gridSize;
     const double u = 2 * R * i / (N - 1) - R;
     const double w = 2 * R * j / (N - 1) - R;
-    const double g = -(90 - s.gridElevation) * model::kDegToRad;
-    const Vec4 gridPoint{std::cos(g) * u, w, std::sin(g) * u, 0.0};
+    const Vec4 gridPoint{s.gridCos * u, w, s.gridSin * u, 0.0};
     RaySegment primary;
     primary.origin = s.eye;
     primary.direction = model::normalize3(sub3(gridPoint, s.eye));
@@ -243,9 +245,9 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
         classifyRay(log, s, r);
     }
 
-    // The probes start from the pixel's own trace, kept aside.
-    kept.assign(log.begin(), log.end());
-    log.clear();
+    // The probes start from the pixel's own trace, kept aside (kept is
+    // empty, and the log is left empty).
+    kept.swap(log);
     if (!r.missed && r.rayClass == kRayReturned) {
         probeExitShift(tracer, mainHints, kept, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections,
                        s.constants.probeIndexRatio, mainValid);
@@ -257,7 +259,7 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     return r;
 }
 
-void advanceSpiral(ViewState& o) {
+void advanceSpiral(SpiralWalk& o) {
     switch (o.direction) {
         case 0: --o.pixelI; break;
         case 1: --o.pixelJ; break;
@@ -276,7 +278,7 @@ void advanceSpiral(ViewState& o) {
 
 void tracePixel(ViewTracer& view) {
     ViewState& o = view.state;
-    const std::int32_t i = o.pixelI, j = o.pixelJ;
+    const std::int32_t i = o.walk.pixelI, j = o.walk.pixelJ;
     advanceSpiral(o);
     Tracer tracer = tracerFor(view);
     const PixelSettings settings = pixelSettings(view);
@@ -300,7 +302,7 @@ void tracePixels(ViewTracer& view) {
     Tracer tracer = tracerFor(view);
     const PixelSettings settings = pixelSettings(view);
     for (int p = 0; p < total; ++p) {
-        const std::int32_t i = o.pixelI, j = o.pixelJ;
+        const std::int32_t i = o.walk.pixelI, j = o.walk.pixelJ;
         advanceSpiral(o);
         const PixelResult r = computePixel(tracer, settings, i, j, o.mainHints, view.keptLog);
         if (!r.missed && r.rayClass == kRayReturned) o.exitShift = r.exitShift;

@@ -11,7 +11,11 @@ namespace facetgrade::optics {
 
 using namespace facetgrade::tally;
 
-ElevationWeights elevationWeights(double a, double r45, double r70, double r75) {
+namespace {
+
+// elevationWeights, inlined where it is called with constant ramps (the
+// hard edges: ramps of 0), so that the tests that cannot differ fold away.
+inline ElevationWeights weightsFor(double a, double r45, double r70, double r75) {
     ElevationWeights e{};
     double* w = e.w;
     if (a < 45 - r45) w[0] = 0;
@@ -39,6 +43,12 @@ ElevationWeights elevationWeights(double a, double r45, double r70, double r75) 
     return e;
 }
 
+}  // namespace
+
+ElevationWeights elevationWeights(double a, double r45, double r70, double r75) {
+    return weightsFor(a, r45, r70, r75);
+}
+
 namespace {
 
 constexpr std::uint32_t kBlack = 0x000000;  // missed the stone
@@ -62,13 +72,17 @@ struct PixelTallies {
     ObservationTally& ring;
     std::uint32_t& colour;
     static constexpr bool kCounts = Part != TallyPart::Fractions;
+    static constexpr bool kFractions = Part != TallyPart::Counts;
 
     static void add(ObservationTally& t, int index, double value) {
         if constexpr (Part == TallyPart::All) t.cells[index] += value;
         else if (kHoldsCounts[static_cast<std::size_t>(index)] == kCounts) t.cells[index] += value;
     }
+    // Whether a cell holds counts depends on its band and variant alone, so
+    // that where those are constants the test drops out.
     static void add(ObservationTally& t, int band, int variant, int slot, double value) {
-        add(t, cellIndex(band, variant, slot), value);
+        if constexpr (Part == TallyPart::All) t.cells[cellIndex(band, variant, slot)] += value;
+        else if (holdsCounts(cellIndex(band, variant, 0)) == kCounts) t.cells[cellIndex(band, variant, slot)] += value;
     }
 };
 
@@ -169,8 +183,10 @@ void tallyShiftAndSpread(T& t, const Returned& p) {
 template <class T>
 void tallyReturned(T& t, const double (&bandRamps)[3], const PixelResult& r) {
     const double a = r.exitElevation;
-    const ElevationWeights hard = elevationWeights(a, 0, 0, 0);
-    const ElevationWeights soft = elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2]);
+    const ElevationWeights hard = weightsFor(a, 0, 0, 0);
+    // The soft-edged weights go only into sums of fractions.
+    const ElevationWeights soft = T::kFractions ? elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2])
+                                                : ElevationWeights{};
     const Returned p{r, hard.w, soft.w, r.entryRegion, r.ring};
     tallyFailedProbes(t, p);
     tallyMidBand(t, p);

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <new>
 #include <limits>
 #include <utility>
 
@@ -111,22 +114,33 @@ Vec4 endPoint(const RaySegment& ray) { return Vec4{ray.end[0], ray.end[1], ray.e
 
 }  // namespace
 
-RaySegment refractRay(const RaySegment& ray, const Vec4& n, double eta) {
-    const Vec4& d = ray.direction;
+namespace {
+
+// The directions of refractRay and reflectRay (the trace makes its
+// segments in place with them).
+FACETGRADE_ALWAYS_INLINE Vec4 refracted(const Vec4& d, const Vec4& n, double eta) {
     const double ci = -dot3(n, d);
     const double k = eta * ci - std::sqrt(1 - eta * eta * (1 - ci * ci));
+    return Vec4{eta * d.x + k * n.x, eta * d.y + k * n.y, eta * d.z + k * n.z, 0.0};
+}
+FACETGRADE_ALWAYS_INLINE Vec4 reflected(const Vec4& d, const Vec4& n) {
+    const double s = 2 * dot3(d, n);
+    return Vec4{d.x - s * n.x, d.y - s * n.y, d.z - s * n.z, 0.0};
+}
+
+}  // namespace
+
+RaySegment refractRay(const RaySegment& ray, const Vec4& n, double eta) {
     RaySegment out;
     out.origin = endPoint(ray);
-    out.direction = Vec4{eta * d.x + k * n.x, eta * d.y + k * n.y, eta * d.z + k * n.z, 0.0};
+    out.direction = refracted(ray.direction, n, eta);
     return out;
 }
 
 RaySegment reflectRay(const RaySegment& ray, const Vec4& n) {
-    const Vec4& d = ray.direction;
-    const double s = 2 * dot3(d, n);
     RaySegment out;
     out.origin = endPoint(ray);
-    out.direction = Vec4{d.x - s * n.x, d.y - s * n.y, d.z - s * n.z, 0.0};
+    out.direction = reflected(ray.direction, n);
     return out;
 }
 
@@ -505,9 +519,11 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     return found;
 }
 
-bool finiteRay(const RaySegment& r) {
-    return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.origin.z) &&
-           std::isfinite(r.direction.x) && std::isfinite(r.direction.y) && std::isfinite(r.direction.z);
+// x - x is 0 for every finite x and NaN otherwise, and a sum of zeros is 0.
+FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) {
+    const Vec4& o = r.origin;
+    const Vec4& d = r.direction;
+    return ((o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z)) == 0;
 }
 
 }  // namespace
@@ -522,68 +538,217 @@ std::int32_t searchFacet(Tracer& tracer, const SearchQuery& q) {
     return found.candidate;
 }
 
-void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+// ---- leaving the stone ----
+//
+// The tracer lets a ray inside the stone leave through a facet when
+// asin(ratio) > acos(c).  For a fixed ratio that comparison is a test of c
+// alone, true from some least cosine t on: the true arc cosine falls
+// steadily, by at least as much as c rises (its slope is at most -1).  With
+// the libm in use, t is found by bisection over the doubles of [0, 1] and
+// the comparison is evaluated on every double within a distance W of t,
+// where it must be false below t and true from t on.  That settles every
+// other c as well, for any acos within E of the true value, E a little
+// under W / 4 (two units in the last place of t under it):
+//   below the window: take the last double d checked at or below t - W/2;
+//   the comparison is false there, so the libm's acos at d is at least
+//   asin(ratio) and the true one at least asin(ratio) - E; c lies more than
+//   W/2 - 2 ulp(t) > 2E below d, so the true acos at c exceeds
+//   asin(ratio) + E, the libm's value at c exceeds asin(ratio), and the
+//   comparison is false;
+//   above the window: alike, the libm's value at c is below asin(ratio).
+// W = 2^-42 covers E = 2^-45, about 64 units in the last place of values
+// near pi and 500 near the diamond's critical angle, far beyond the errors
+// of the libms in use (glibc's table of known errors gives acos 1 or 2).
+// The check takes 2W / ulp(t)
+// evaluations, 4 096 for the diamond's ratios (t near 0.91); where it would
+// take more than kMostExitChecks (a ratio near 1, with t near 0) or finds
+// the comparison otherwise, the test stays by the angle.
+
+namespace {
+
+constexpr double kExitWindow = 0x1p-42;
+constexpr std::uint64_t kMostExitChecks = 1u << 16;
+
+std::uint64_t bitsOf(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+double fromBits(std::uint64_t b) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+}  // namespace
+
+bool ExitTest::allows(double c) const { return byCosine ? c >= leastCosine : criticalAngle > std::acos(c); }
+
+ExitTest exitTestByAngle(double ratio) {
+    ExitTest test;
+    test.ratio = ratio;
+    test.criticalAngle = std::asin(ratio);
+    return test;
+}
+
+ExitTest exitTestFor(double ratio) {
+    ExitTest test = exitTestByAngle(ratio);
+    const double critical = test.criticalAngle;
+    const auto exits = [critical](double c) { return critical > std::acos(c); };
+    if (exits(0.0) || !exits(1.0)) return test;
+    // On non-negative doubles the order of the bits is that of the values.
+    std::uint64_t below = bitsOf(0.0), from = bitsOf(1.0);
+    while (from - below > 1) {
+        const std::uint64_t mid = below + (from - below) / 2;
+        if (exits(fromBits(mid))) from = mid;
+        else below = mid;
+    }
+    const double least = fromBits(from);
+    if (least - kExitWindow < 0) return test;
+    const std::uint64_t first = bitsOf(least - kExitWindow);
+    const std::uint64_t last = bitsOf(std::min(1.0, least + kExitWindow));
+    if (last - first > kMostExitChecks) return test;
+    for (std::uint64_t b = first; b <= last; ++b)
+        if (exits(fromBits(b)) != (b >= from)) return test;
+    test.leastCosine = least;
+    test.byCosine = true;
+    return test;
+}
+
+ExitTests exitTestsFor(const OpticalConstants& constants) {
+    ExitTests tests;
+    tests.main = exitTestFor(constants.mainIndexRatio);
+    tests.probe = constants.probeIndexRatio == constants.mainIndexRatio ? tests.main
+                                                                        : exitTestFor(constants.probeIndexRatio);
+    return tests;
+}
+
+bool exitTestsMatch(const ExitTests& tests, const OpticalConstants& constants) {
+    return tests.main.ratio == constants.mainIndexRatio && tests.probe.ratio == constants.probeIndexRatio;
+}
+
+void useExitTests(Tracer& tracer, const ExitTests& tests) {
+    tracer.exits[0] = tests.main;
+    tracer.exits[1] = tests.probe;
+}
+
+namespace {
+
+ExitTest exitTestOf(Tracer& tracer, double ratio) {
+    for (const ExitTest& e : tracer.exits)
+        if (e.ratio == ratio) return e;
+    ExitTest& slot = tracer.exits[tracer.nextExit];
+    tracer.nextExit = tracer.nextExit + 1 < Tracer::kExitTests ? tracer.nextExit + 1 : 2;
+    slot = exitTestByAngle(ratio);
+    return slot;
+}
+
+}  // namespace
+
+// ---- one path ----
+//
+// A path is traced segment after segment: each segment's search, then the
+// segment that follows from where it ends (refracted into the stone,
+// refracted out of it, or reflected), until a segment ends on the
+// observation sphere or at the depth limit.  The log receives the
+// segments deepest first, as the path's last segment is what most readers
+// look at (log.front()).
+
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment start,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
     if (depth == 0) tracer.forcedReflectionCounter = 0;
     const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
     const std::vector<Facet>& facets = *tracer.facets;
+    const ExitTest exit = exitTestOf(tracer, indexRatio);
+    std::vector<RaySegment>& log = *tracer.log;
+    // The segments are made and completed in a run of storage on the stack,
+    // in path order, and go to the log at the end, deepest first (a path
+    // longer than the run goes to the log a run at a time and is turned
+    // round there).
+    constexpr int kRun = 24;
+    alignas(RaySegment) unsigned char storage[kRun * sizeof(RaySegment)];
+    RaySegment* const run = reinterpret_cast<RaySegment*>(storage);
+    int inRun = 0;
+    std::size_t spilled = 0;  // segments of this path already in the log
+    const std::size_t firstLogged = log.size();
+    RaySegment* ray = new (&run[inRun++]) RaySegment(start);
 
-    Found found;
-    if (maxDepth < 900) {
-        // Ahead of the sequence, a search from a hint not known to be right
-        // must show that its answer does not depend on where it starts.
-        const bool certify = tracer.valid && !tracer.tainted && !tracer.valid[depth];
-        if (tracer.queries) tracer.queries->push_back(SearchQuery{ray, depth, maxDepth, hints[depth], eyeOnAxis});
-        if (tracer.index && finiteRay(ray)) {
-            found = searchIndexed(tracer, ray, depth, maxDepth, eyeOnAxis, hints, certify);
-        } else {
-            found = searchLinear(facets, ray, depth, maxDepth, eyeOnAxis, hints);
-            if (certify) tracer.tainted = true;
-        }
-        if (found.accepted) {
-            if (tracer.valid) tracer.valid[depth] = tracer.tainted ? 0 : 1;
-            if (tracer.writes && hints == tracer.writesFor) tracer.writes->emplace_back(depth, found.candidate);
-        }
-    }
-
-    if (found.candidate < 0) {
-        const Vec4 p = hitObservationSphere(ray);
-        ray.end[0] = p.x;
-        ray.end[1] = p.y;
-        ray.end[2] = p.z;
-        ray.endCode = -1;
-    } else {
-        ray.end[0] = found.hit.x;
-        ray.end[1] = found.hit.y;
-        ray.end[2] = found.hit.z;
-        if (depth >= maxDepth) {
-            ray.end[0] = 0.0;
-            ray.end[1] = 0.0;
-            ray.end[2] = -250.0;
-            ray.endCode = -2;
-        } else {
-            const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
-            double c = dot3(ray.direction, n);
-            if (c > 1) c = 1;
-            if (c < -1) c = -1;
-            const double theta = std::acos(c);
-            const bool exitAllowed = std::asin(indexRatio) > theta;
-            if (c < 0 && forcedReflections >= 0) {
-                const RaySegment child = refractRay(ray, n, indexRatio);
-                traceRay(tracer, eye, maxDepth, hints, child, depth + 1, indexRatio, forcedReflections);
-            } else if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
-                const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
-                const RaySegment child = refractRay(ray, inward, 1 / indexRatio);
-                traceRay(tracer, eye, 999, hints, child, depth + 1, indexRatio, forcedReflections);
+    for (;;) {
+        Found found;
+        if (maxDepth < 900) {
+            // Ahead of the sequence, a search from a hint not known to be
+            // right must show that its answer does not depend on where it
+            // starts.
+            const bool certify = tracer.valid && !tracer.tainted && !tracer.valid[depth];
+            if (tracer.queries) tracer.queries->push_back(SearchQuery{*ray, depth, maxDepth, hints[depth], eyeOnAxis});
+            if (tracer.index && finiteRay(*ray)) {
+                found = searchIndexed(tracer, *ray, depth, maxDepth, eyeOnAxis, hints, certify);
             } else {
-                if (exitAllowed) ++tracer.forcedReflectionCounter;
-                const RaySegment child = reflectRay(ray, n);
-                traceRay(tracer, eye, forcedReflections < 0 ? 999 : maxDepth, hints, child, depth + 1, indexRatio,
-                         forcedReflections);
+                found = searchLinear(facets, *ray, depth, maxDepth, eyeOnAxis, hints);
+                if (certify) tracer.tainted = true;
+            }
+            if (found.accepted) {
+                if (tracer.valid) tracer.valid[depth] = tracer.tainted ? 0 : 1;
+                if (tracer.writes && hints == tracer.writesFor) tracer.writes->emplace_back(depth, found.candidate);
             }
         }
+
+        if (found.candidate < 0) {
+            const Vec4 p = hitObservationSphere(*ray);
+            ray->end[0] = p.x;
+            ray->end[1] = p.y;
+            ray->end[2] = p.z;
+            ray->endCode = -1;
+            break;
+        }
+        if (depth >= maxDepth) {
+            ray->end[0] = 0.0;
+            ray->end[1] = 0.0;
+            ray->end[2] = -250.0;
+            ray->endCode = -2;
+            break;
+        }
+        ray->end[0] = found.hit.x;
+        ray->end[1] = found.hit.y;
+        ray->end[2] = found.hit.z;
+        const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
+        const Vec4& d = ray->direction;
+        double c = dot3(d, n);
+        if (c > 1) c = 1;
+        if (c < -1) c = -1;
+        Vec4 direction;
+        std::int32_t nextMaxDepth = maxDepth;
+        if (c < 0 && forcedReflections >= 0) {
+            direction = refracted(d, n, indexRatio);
+        } else {
+            const bool exitAllowed = exit.allows(c);
+            if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
+                const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
+                direction = refracted(d, inward, 1 / indexRatio);
+                nextMaxDepth = 999;
+            } else {
+                if (exitAllowed) ++tracer.forcedReflectionCounter;
+                direction = reflected(d, n);
+                if (forcedReflections < 0) nextMaxDepth = 999;
+            }
+        }
+        // The next segment starts where this one ends (endPoint).
+        const Vec4 origin{found.hit.x, found.hit.y, found.hit.z, 0.0};
+        if (inRun == kRun) {
+            log.insert(log.end(), run, run + kRun);
+            spilled += kRun;
+            inRun = 0;
+        }
+        ray = new (&run[inRun++]) RaySegment{origin, direction};
+        ++depth;
+        maxDepth = nextMaxDepth;
     }
-    tracer.log->push_back(ray);
+    if (spilled == 0) {
+        log.insert(log.end(), std::make_reverse_iterator(run + inRun), std::make_reverse_iterator(run));
+    } else {
+        log.insert(log.end(), run, run + inRun);
+        std::reverse(log.begin() + static_cast<std::ptrdiff_t>(firstLogged), log.end());
+    }
 }
 
 }  // namespace facetgrade::optics

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,34 @@ enum class SearchMode {
     Reference,    // the linear scan from the per-depth hints
     Accelerated,  // the same answers through the facet index
 };
+
+// Whether a ray inside the stone that meets a facet may leave through it:
+// when the angle between its direction and the facet's outward normal,
+// acos(c) of their cosine c (clamped to [-1, 1]), lies below the critical
+// angle asin(ratio).  exitTestFor finds, with the libm the program runs
+// with, the least cosine from which that comparison holds and checks it on
+// every double near that cosine (see tracer.cpp); where the check holds,
+// `allows` compares the cosine alone and gives the comparison's answer for
+// every c.  Otherwise it computes acos(c) itself.
+struct ExitTest {
+    double ratio = std::numeric_limits<double>::quiet_NaN();  // NaN: not set
+    double criticalAngle = 0.0;                               // asin(ratio)
+    double leastCosine = 0.0;                                 // with byCosine
+    bool byCosine = false;
+    bool allows(double c) const;
+};
+// The test for `ratio` with its least cosine found and checked (some
+// thousands of acos calls), or the test by the angle where that cannot be
+// shown (a ratio near 1, a libm out of bounds).
+ExitTest exitTestFor(double ratio);
+// The test by the angle alone (one asin).
+ExitTest exitTestByAngle(double ratio);
+// The tests of the two ratios of `constants` (exitTestFor).
+struct ExitTests {
+    ExitTest main, probe;
+};
+ExitTests exitTestsFor(const OpticalConstants& constants);
+bool exitTestsMatch(const ExitTests& tests, const OpticalConstants& constants);
 
 // One straight piece of a traced path.
 struct RaySegment {
@@ -86,7 +115,15 @@ struct Tracer {
     std::vector<SearchHit> scratch;  // working list of one search
     std::int64_t alwaysTestedRuns = 0;  // tests of facets the index always tests (one per group), for work bounds
     std::vector<SearchQuery>* queries = nullptr;  // when set, every facet search is appended
+    // The exit tests of the ratios traced with: the view's two (tracerFor),
+    // and tests by the angle for others, made as they come.
+    static constexpr int kExitTests = 4;
+    ExitTest exits[kExitTests];
+    int nextExit = 2;  // the slot the next test by the angle goes into (2 .. kExitTests - 1)
 };
+
+// Puts the view's tests of its ratios into the tracer.
+void useExitTests(Tracer& tracer, const ExitTests& tests);
 
 int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit);
 int intersectTerms(const RaySegment& ray, const FacetTerms& facet, Vec4& hit);

@@ -106,7 +106,8 @@ double stoneHalfWidth(const std::vector<Facet>& facets) {
 // ---- preparing a view ----
 
 ViewTracer::ViewTracer(const std::vector<Facet>& f, const ViewSetting& v, const TraceSettings& s)
-    : facets(f), view(v), settings(s) {
+    : facets(f), view(v), settings(s),
+      exitTests(exitTestsMatch(s.exitTests, s.constants) ? s.exitTests : exitTestsFor(s.constants)) {
     rayLog.reserve(128);
     keptLog.reserve(128);
 }
@@ -118,6 +119,7 @@ Tracer tracerFor(ViewTracer& view) {
     t.log = &view.rayLog;
     t.queries = view.settings.queryLog;
     t.forcedReflectionCounter = view.forcedReflectionCounter;
+    useExitTests(t, view.exitTests);
     return t;
 }
 
@@ -137,11 +139,8 @@ void setViewState(ViewState& o, const ViewSpec& viewSpec, const std::vector<Face
     o.maxTraceDepth = 100;
     o.gridHalfSize = stoneHalfWidth(facets) * 1.03;
     for (int k = 0; k < kHintCount; ++k) o.mainHints[k] = o.sweepHints[k] = 0;
-    o.legLength = 1;
-    o.stepInLeg = 0;
-    o.pixelI = o.pixelJ = o.gridSize / 2;
-    o.turns = 0;
-    o.direction = 0;
+    o.walk = SpiralWalk{};
+    o.walk.pixelI = o.walk.pixelJ = o.gridSize / 2;
     o.sinNegTilt = std::sin(-o.signedTilt * kDegToRad);
     o.cosNegTilt = std::cos(-o.signedTilt * kDegToRad);
     o.sinTilt = std::sin(o.signedTilt * kDegToRad);
@@ -217,6 +216,7 @@ void sweepOnThreads(ViewTracer& view) {
             tracer.log = &log;
             tracer.writesFor = hints;
             tracer.writes = &mine;
+            useExitTests(tracer, view.exitTests);
             for (int r = nextRun.fetch_add(1); r < runs; r = nextRun.fetch_add(1)) {
                 mine.clear();
                 for (int k = 0; k < kHintCount; ++k) valid[k] = 0;
@@ -276,6 +276,7 @@ void prepareView(ViewTracer& view) {
     else view.index.built = false;
     view.result.entry = ObservationTally{};
     view.result.ring = ObservationTally{};
+    view.result.image.assign(kPixelCount, 0u);
     sweepOutline(view);
     const std::uint32_t total = static_cast<std::uint32_t>(view.state.gridSize * view.state.gridSize);
     view.result.entry.rayTotal = total;

@@ -76,8 +76,10 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
     if (failures.faceUp) std::rethrow_exception(failures.faceUp);
     for (std::uint32_t v = 1; v < count; ++v)
         if (failures.views[v]) std::rethrow_exception(failures.views[v]);
-    std::vector<ViewTrace> traced(count);
-    for (std::uint32_t v = 0; v < count; ++v) traced[v] = std::move(tracers[v]->result);
+    // (Moved, not made: a ViewTrace made empty has an image of its own.)
+    std::vector<ViewTrace> traced;
+    traced.reserve(count);
+    for (std::uint32_t v = 0; v < count; ++v) traced.push_back(std::move(tracers[v]->result));
     return traced;
 }
 
@@ -85,8 +87,12 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
 
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
                                   const FaceUpDone& faceUpDone) {
-    if (viewsSideBySide(facets, plan, settings)) return traceSideBySide(facets, plan, settings, faceUpDone);
-    return traceInSequence(facets, plan, settings, faceUpDone);
+    // The exit tests once for every view.
+    TraceSettings withTests = settings;
+    if (!exitTestsMatch(withTests.exitTests, withTests.constants))
+        withTests.exitTests = exitTestsFor(withTests.constants);
+    if (viewsSideBySide(facets, plan, withTests)) return traceSideBySide(facets, plan, withTests, faceUpDone);
+    return traceInSequence(facets, plan, withTests, faceUpDone);
 }
 
 }  // namespace facetgrade::optics

@@ -48,13 +48,16 @@ namespace facetgrade {
 
 namespace {
 
-void keepView(Grading& out, const optics::ViewPlan& plan, std::uint32_t v, const optics::ViewTrace& traced) {
+// The view's image is moved into the outcome unless `copyImage`.
+void keepView(Grading& out, const optics::ViewPlan& plan, std::uint32_t v, optics::ViewTrace& traced,
+              bool copyImage) {
     ViewOutcome view;
     view.index = v;
     view.setting = plan.views[v];
     view.entryTallies = traced.entry;
     view.ringTallies = traced.ring;
-    view.image = traced.image;
+    if (copyImage) view.image = traced.image;
+    else view.image = std::move(traced.image);
     out.views.push_back(std::move(view));
 }
 
@@ -152,7 +155,8 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
         }
     };
     std::vector<optics::ViewTrace> traced = optics::traceViews(m.facets, plan, traceSettingsFor(options), writeBitmap);
-    for (std::uint32_t v = 0; v < plan.count; ++v) keepView(out, plan, v, traced[v]);
+    // The face-up image goes to the outcome of view 0 and to out.image.
+    for (std::uint32_t v = 0; v < plan.count; ++v) keepView(out, plan, v, traced[v], v == 0);
     out.image = std::move(traced[0].image);
     if (options.stage == Stage::Trace) {
         out.description = m.description;

@@ -42,7 +42,7 @@ TEST(TracePixel, SpiralCoversTheGridOnceAndOnlyReturnedRaysRunProbes) {
     std::vector<std::pair<int, int>> first;
     int returned = 0, black = 0, white = 0, badProbe = 0, outOfGrid = 0, notWritten = 0;
     for (int call = 0; call < facetgrade::kPixelCount; ++call) {
-        const int i = m->state.pixelI, j = m->state.pixelJ;
+        const int i = m->state.walk.pixelI, j = m->state.walk.pixelJ;
         if (first.size() < 5) first.emplace_back(i, j);
         if (i < 0 || i > 199 || j < 0 || j > 199) {
             ++outOfGrid;

@@ -51,9 +51,11 @@ std::unique_ptr<Traced> modelWith(std::vector<Facet> facets) {
     return m;
 }
 
+// Without `exits` the tracer tests the exit by the angles.
 void traceRay(Traced& m, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, const RaySegment& r,
-              std::int32_t depth, double indexRatio, std::int32_t forced) {
+              std::int32_t depth, double indexRatio, std::int32_t forced, const optics::ExitTests* exits = nullptr) {
     optics::Tracer tracer;
+    if (exits) optics::useExitTests(tracer, *exits);
     tracer.facets = &m.facets;
     tracer.log = &m.rayLog;
     tracer.forcedReflectionCounter = m.forcedReflectionCounter;
@@ -277,6 +279,30 @@ TEST(TraceRay, SegmentsOfAFullPathJoinUp) {
     }
 }
 
+// Trapped in a box by total internal reflection (every incidence above the
+// critical angle), a path runs to the depth limit: 100 segments in the log,
+// deepest first, each starting where the next one in the log ends.
+TEST(TraceRay, PathToTheDepthLimitIsLoggedDeepestFirst) {
+    auto m = modelWith(box(1, 1, 1));
+    std::int32_t hints[optics::kHintCount] = {};
+    const RaySegment start = ray(vec(0.1234, -0.2345, 0.0567), vec(1, 1.234567, 1.4142));
+    traceRay(*m, kEye, 100, hints, start, 1, optics::kMainIndexRatio, 0);
+    const auto& log = m->rayLog;
+    ASSERT_EQ(log.size(), 100u);
+    EXPECT_EQ(log.front().endCode, -2);
+    EXPECT_EQ(log.back().origin.x, start.origin.x);
+    EXPECT_EQ(log.back().direction.x, start.direction.x);
+    for (std::size_t k = 0; k + 1 < log.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(log[k].endCode, k == 0 ? -2 : 0);
+        EXPECT_EQ(log[k].origin.x, log[k + 1].end[0]);
+        EXPECT_EQ(log[k].origin.y, log[k + 1].end[1]);
+        EXPECT_EQ(log[k].origin.z, log[k + 1].end[2]);
+        // Reflected: each component keeps its size.
+        EXPECT_NEAR(std::fabs(log[k].direction.z), std::fabs(start.direction.z), 1e-12);
+    }
+}
+
 TEST(TraceRay, HitsBeyondTheSearchDistanceAreIgnored) {
     struct Case {
         double depthBelowEye;
@@ -298,14 +324,18 @@ TEST(TraceRay, InternalReflectionOrExitByCriticalAngle) {
     const Facet wall = triangle(vec(1, -50, -50), vec(1, 50, -50), vec(1, 0, 50));
     const Facet beyond = triangle(vec(3, -50, -50), vec(3, 50, -50), vec(3, 0, 50));
     const double critical = std::asin(optics::kMainIndexRatio) / geo::kDegToRad;  // about 24.3
-    for (double incidence : {10.0, 20.0, 30.0, 60.0}) {
+    const optics::ExitTests byCosine = optics::exitTestsFor(optics::OpticalConstants{});
+    ASSERT_TRUE(byCosine.main.byCosine);
+    for (const optics::ExitTests* exits : {static_cast<const optics::ExitTests*>(nullptr), &byCosine})
+    for (double incidence : {10.0, 20.0, 24.0, 24.5, 30.0, 60.0}) {
         SCOPED_TRACE(incidence);
+        SCOPED_TRACE(exits ? "by the cosine" : "by the angles");
         auto m = modelWith({wall, beyond});
         std::int32_t hints[optics::kHintCount] = {};
         const double t = incidence * geo::kDegToRad;
         // depth 1: a segment already inside the stone
         traceRay(*m, kEye, 100, hints, ray(vec(0, 0, 0), vec(std::cos(t), 0, std::sin(t))), 1,
-                         optics::kMainIndexRatio, 0);
+                 optics::kMainIndexRatio, 0, exits);
         ASSERT_EQ(m->rayLog.size(), 2u);
         const RaySegment& after = m->rayLog[0];
         EXPECT_EQ(after.endCode, -1);
@@ -320,6 +350,64 @@ TEST(TraceRay, InternalReflectionOrExitByCriticalAngle) {
             EXPECT_NEAR(after.direction.z, std::sin(t), 1e-12);
         }
     }
+}
+
+// ---- the exit test ----
+
+// The test by the cosine answers as asin(ratio) > acos(c) does, on every
+// double near its least cosine and across [-1, 1]; where the least cosine
+// cannot be shown (a ratio of 1, as in the outline sweep, or above 1) the
+// test is by the angles.
+TEST(ExitTest, AnswersAsTheAnglesDoForEveryCosine) {
+    struct Case {
+        const char* name;
+        double ratio;
+        bool byCosine;
+    };
+    const Case cases[] = {
+        {"diamond", optics::kMainIndexRatio, true},
+        {"diamond, the probes' index", optics::kProbeIndexRatio, true},
+        {"index 1.5", 1 / 1.5, true},
+        {"index 5", 1 / 5.0, true},
+        {"index 1.01", 1 / 1.01, true},
+        {"ratio 1", 1.0, false},
+        {"ratio above 1", 1.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const optics::ExitTest test = optics::exitTestFor(c.ratio);
+        EXPECT_EQ(test.byCosine, c.byCosine);
+        EXPECT_EQ(test.ratio, c.ratio);
+        const double critical = std::asin(c.ratio);
+        int wrong = 0;
+        auto check = [&](double cosine) {
+            if (test.allows(cosine) != (critical > std::acos(cosine)) && ++wrong <= 3)
+                ADD_FAILURE() << "cosine " << cosine;
+        };
+        double cosine = test.byCosine ? test.leastCosine : std::sqrt(1 - c.ratio * c.ratio);
+        if (!(cosine >= 0 && cosine <= 1)) cosine = 0.5;
+        double up = cosine, down = cosine;
+        for (int k = 0; k < 100000; ++k) {
+            check(up);
+            check(down);
+            up = std::nextafter(up, 2.0);
+            down = std::nextafter(down, -2.0);
+        }
+        for (int k = -100000; k <= 100000; ++k) check(k / 100000.0);
+        for (double special : {-1.0, -0.0, 0.0, 1.0, 4.9e-324, std::nan("")}) check(special);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The tracer picks the test of each ratio it traces with: the view's two,
+// tests by the angles for others.
+TEST(ExitTest, TracerUsesTheTestOfEachRatio) {
+    const optics::ExitTests tests = optics::exitTestsFor(optics::OpticalConstants{});
+    EXPECT_EQ(tests.main.ratio, optics::kMainIndexRatio);
+    EXPECT_EQ(tests.probe.ratio, optics::kProbeIndexRatio);
+    EXPECT_TRUE(optics::exitTestsMatch(tests, optics::OpticalConstants{}));
+    EXPECT_FALSE(optics::exitTestsMatch(tests, optics::opticalConstantsFor(1.5)));
+    EXPECT_FALSE(optics::exitTestsMatch(optics::ExitTests{}, optics::OpticalConstants{}));
 }
 
 TEST(TraceRay, SearchStartsAtTheHintAndRecordsTheAcceptedFacet) {

@@ -168,12 +168,12 @@ TEST(PrepareView, SetsTheViewStateAndItsTallies) {
     EXPECT_EQ(o.spreadBandLimits[2], 5.800000190734863);
     for (double r : o.bandRamps) EXPECT_EQ(r, 3.0);
     EXPECT_EQ(o.mainHints[3], 0);
-    EXPECT_EQ(o.legLength, 1);
-    EXPECT_EQ(o.stepInLeg, 0);
-    EXPECT_EQ(o.pixelI, 100);
-    EXPECT_EQ(o.pixelJ, 100);
-    EXPECT_EQ(o.turns, 0);
-    EXPECT_EQ(o.direction, 0);
+    EXPECT_EQ(o.walk.legLength, 1);
+    EXPECT_EQ(o.walk.stepInLeg, 0);
+    EXPECT_EQ(o.walk.pixelI, 100);
+    EXPECT_EQ(o.walk.pixelJ, 100);
+    EXPECT_EQ(o.walk.turns, 0);
+    EXPECT_EQ(o.walk.direction, 0);
     // View 2 has signedTilt -15.
     EXPECT_EQ(o.signedTilt, -15.0);
     EXPECT_EQ(o.viewAxisCode, 0);
