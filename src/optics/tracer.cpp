@@ -219,6 +219,12 @@ inline std::int64_t firstInScan(const std::int32_t* facets, std::int32_t count, 
 
 // ---- The walk of the facet index
 
+// model::length3(sub3(o, hit)), inlined: the same operations.
+FACETGRADE_ALWAYS_INLINE double hitDistance(const Vec4& o, const Vec4& hit) {
+    const double x = o.x - hit.x, y = o.y - hit.y, z = o.z - hit.z;
+    return std::sqrt(x * x + y * y + z * z);
+}
+
 // The least scan rank from s of the facets least .. greatest.
 inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::int32_t s) {
     const std::int64_t above = 2 * (std::int64_t(least) - s);        // s below the facets
@@ -315,7 +321,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             if (kRanked && passOver(leastRank(node.leastFacet[c], node.greatestFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
             if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
-            const double dist = model::length3(sub3(ray.origin, hit));
+            const double dist = hitDistance(ray.origin, hit);
             if (!(dist > kMinDistance && dist < kStartDistance)) continue;
             const std::int32_t facet = index.order[k];
             hits.push_back(SearchHit{scanRank(facet, s), dist, hit});
@@ -407,7 +413,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
         if (meetsTerms(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
-            const double dist = model::length3(sub3(ray.origin, hit));
+            const double dist = hitDistance(ray.origin, hit);
             if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;
                 found.candidate = s;
@@ -440,7 +446,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         ++tracer.alwaysTestedRuns;
         const std::int32_t first = index.sliverMembers[static_cast<std::size_t>(g.first)];
         if (intersectTerms(ray, index.terms[static_cast<std::size_t>(first)], hit) != 1) return;
-        const double dist = model::length3(sub3(ray.origin, hit));
+        const double dist = hitDistance(ray.origin, hit);
         if (dist > kMinDistance && dist < kStartDistance) hits.push_back(SearchHit{rank, dist, hit, g.count});
     };
     auto groupRank = [&](const FacetIndex::SliverGroup& g) {
@@ -450,6 +456,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // answers and hit points); `keep` picks the groups by their rank.
     auto considerAllGroups = [&](auto keep) {
         const std::size_t groups = index.sliverGroups.size();
+        if (groups == 0) return;  // (most meshes: nothing to set up)
         tracer.alwaysTestedRuns += static_cast<std::int64_t>(groups);
         Vec4 laneHits[4];
         for (std::size_t b = 0; b < index.sliverLanes.size(); ++b) {
@@ -457,7 +464,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
             for (; met != 0; met &= met - 1) {
                 const int l = __builtin_ctz(met);
                 const FacetIndex::SliverGroup& g = index.sliverGroups[b * 4 + static_cast<std::size_t>(l)];
-                const double dist = model::length3(sub3(ray.origin, laneHits[l]));
+                const double dist = hitDistance(ray.origin, laneHits[l]);
                 if (!(dist > kMinDistance && dist < kStartDistance)) continue;
                 const std::int64_t rank = groupRank(g);
                 if (keep(rank)) hits.push_back(SearchHit{rank, dist, laneHits[l], g.count});
