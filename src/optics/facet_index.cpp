@@ -496,7 +496,14 @@ float floatBelow(double x) {
     if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
     if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
     float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    if (static_cast<double>(f) > x) {
+        // The next float below f (finite here), as std::nextafter(f, -inf)
+        // gives it: from a zero the least negative float, else one unit in
+        // the last place down (a step in the bits towards or away from zero).
+        if (f == 0) return -std::numeric_limits<float>::denorm_min();
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+        f = std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
+    }
     return f;
 }
 float floatAbove(double x) { return -floatBelow(-x); }

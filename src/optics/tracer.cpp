@@ -313,8 +313,9 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             if (kRanked) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
             stack[top] = Waiting{child, kRanked ? entry[c] : 0.0, kRanked ? waitingKey(rank, entry[c]) : 0};
             top += !kRanked || !passOver(rank, entry[c]);
+            // (The lines of its boxes: the rest is read only where they are met.)
             const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
-            for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
+            for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
         }
         for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
