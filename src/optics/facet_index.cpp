@@ -248,8 +248,12 @@ struct Build {
 // values, exact in any order).
 std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetIndex& index) {
     std::vector<double> box(facets.size() * 6, 0.0);
-    for (std::int32_t i : index.order) {
-        const Facet& f = facets[static_cast<std::size_t>(i)];
+    std::vector<char> inTree(facets.size(), 0);
+    for (std::int32_t i : index.order) inTree[static_cast<std::size_t>(i)] = 1;
+    for (std::size_t n = 0; n < facets.size(); ++n) {  // (in the facets' order, which reads them in sequence)
+        if (!inTree[n]) continue;
+        const std::int32_t i = static_cast<std::int32_t>(n);
+        const Facet& f = facets[n];
         double* lo = &box[static_cast<std::size_t>(i) * 6];
         double* hi = lo + 3;
         Build::empty(lo, hi);
@@ -495,16 +499,14 @@ void sourceBox(const FacetIndex& index, std::int32_t from, const double*& lo, co
 float floatBelow(double x) {
     if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
     if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) {
-        // The next float below f (finite here), as std::nextafter(f, -inf)
-        // gives it: from a zero the least negative float, else one unit in
-        // the last place down (a step in the bits towards or away from zero).
-        if (f == 0) return -std::numeric_limits<float>::denorm_min();
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-        f = std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
-    }
-    return f;
+    const float f = static_cast<float>(x);
+    // The next float below f (finite here), as std::nextafter(f, -inf)
+    // gives it: from a zero the least negative float (a step from -0), else
+    // one unit in the last place down (a step in the bits towards or away
+    // from zero); chosen without branches, as half the planes need it.
+    const std::uint32_t bits = f == 0 ? 0x80000000u : std::bit_cast<std::uint32_t>(f);
+    const float below = std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
+    return static_cast<double>(f) > x ? below : f;
 }
 float floatAbove(double x) { return -floatBelow(-x); }
 
