@@ -317,7 +317,36 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
             for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
         }
-        for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+        if (kGoal == WalkGoal::LeastRank) {
+            // The entries in order of their rank (an entry's least and
+            // greatest facet are its facet): the first hit among them ends
+            // the tests, as every entry after it ranks higher.
+            std::int64_t rankOf[WideNode::kWidth];
+            int pick[WideNode::kWidth];
+            int waiting = 0;
+            for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+                const int c = __builtin_ctz(mask);
+                const std::int64_t rank = scanRank(node.leastFacet[c], s);
+                if (rank >= found) continue;
+                int j = waiting++;
+                for (; j > 0 && rankOf[j - 1] > rank; --j) {
+                    rankOf[j] = rankOf[j - 1];
+                    pick[j] = pick[j - 1];
+                }
+                rankOf[j] = rank;
+                pick[j] = c;
+            }
+            for (int j = 0; j < waiting; ++j) {
+                const std::size_t k = static_cast<std::size_t>(-1 - node.child[pick[j]]);
+                if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
+                const double dist = hitDistance(ray.origin, hit);
+                if (!(dist > kMinDistance && dist < kStartDistance)) continue;
+                hits.push_back(SearchHit{rankOf[j], dist, hit});
+                found = rankOf[j];
+                break;
+            }
+        }
+        for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
             if (kRanked && passOver(leastRank(node.leastFacet[c], node.greatestFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
