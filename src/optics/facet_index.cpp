@@ -27,6 +27,7 @@ constexpr int kSurfaceSplitDepth = 48;
 
 struct Build {
     const std::vector<Facet>& facets;
+    const std::vector<double>& box;     // 6 per facet: facetBoxes
     const std::vector<double>& centre;  // 3 per facet
     FacetIndex& index;                  // its order; each subtree works on a range of its own
     double pad;
@@ -45,11 +46,22 @@ struct Build {
     }
 
     // A node with the box of entries first .. first + count - 1.
-    std::int32_t makeNode(std::int32_t first, std::int32_t count) {
+    // A node with the box of entries first .. first + count - 1, or with
+    // `known` (lo xyz, hi xyz), the union of their facets' boxes unpadded,
+    // when the split has it: the same values, least and greatest being
+    // exact in any order.
+    std::int32_t makeNode(std::int32_t first, std::int32_t count, const double* known = nullptr) {
         const std::int32_t self = static_cast<std::int32_t>(nodes.size());
         nodes.emplace_back();
         double lo[3], hi[3];
-        bounds(first, count, lo, hi);
+        if (known) {
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = known[a] - pad;
+                hi[a] = known[3 + a] + pad;
+            }
+        } else {
+            bounds(first, count, lo, hi);
+        }
         for (int a = 0; a < 3; ++a) {
             nodes[static_cast<std::size_t>(self)].lo[a] = lo[a];
             nodes[static_cast<std::size_t>(self)].hi[a] = hi[a];
@@ -57,16 +69,19 @@ struct Build {
         return self;
     }
 
-    std::int32_t node(std::int32_t first, std::int32_t count, int depth) {
-        const std::int32_t self = makeNode(first, count);
+    std::int32_t node(std::int32_t first, std::int32_t count, int depth, const double* known = nullptr) {
+        const std::int32_t self = makeNode(first, count, known);
         if (count <= kLeafSize) {
             nodes[static_cast<std::size_t>(self)].first = first;
             nodes[static_cast<std::size_t>(self)].count = count;
             return self;
         }
-        const std::int32_t leftCount = split(first, count, depth);
-        const std::int32_t left = node(first, leftCount, depth + 1);
-        const std::int32_t right = node(first + leftCount, count - leftCount, depth + 1);
+        double halves[2][6];
+        bool haveHalves = false;
+        const std::int32_t leftCount = split(first, count, depth, halves, haveHalves);
+        const std::int32_t left = node(first, leftCount, depth + 1, haveHalves ? halves[0] : nullptr);
+        const std::int32_t right =
+            node(first + leftCount, count - leftCount, depth + 1, haveHalves ? halves[1] : nullptr);
         nodes[static_cast<std::size_t>(self)].first = left;
         nodes[static_cast<std::size_t>(self)].count = 0;
         nodes[static_cast<std::size_t>(self)].right = right;
@@ -74,8 +89,12 @@ struct Build {
     }
 
     // Orders entries first .. first + count - 1 (more than a leaf holds)
-    // into the two halves of a node and returns the size of the first.
-    std::int32_t split(std::int32_t first, std::int32_t count, int depth) {
+    // into the two halves of a node and returns the size of the first; with
+    // a surface-area split, `halves` gets the unions of the two halves'
+    // facet boxes (haveHalves).
+    std::int32_t split(std::int32_t first, std::int32_t count, int depth, double (&halves)[2][6],
+                       bool& haveHalves) {
+        haveHalves = false;
         // Split where the surface-area cost of the two halves is least,
         // with the centres sorted into a few bins along each axis.
         constexpr int kBins = 16;
@@ -93,41 +112,64 @@ struct Build {
         double bestCost = std::numeric_limits<double>::infinity();
         // Deep down (only very uneven meshes get there) the halves are split
         // at the middle count, which bounds the depth of the tree.
+        // The bins of the three axes are filled in one pass, each bin's
+        // entries merged in the same order as one axis at a time.
+        double blo[3][kBins][3], bhi[3][kBins][3];
+        std::int32_t bcount[3][kBins] = {};
+        bool binned[3] = {false, false, false};
         for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) {
-            const double extent = chi[axis] - clo[axis];
-            if (!(extent > 0)) continue;
-            double blo[kBins][3], bhi[kBins][3];
-            std::int32_t bcount[kBins] = {};
-            for (int b = 0; b < kBins; ++b) empty(blo[b], bhi[b]);
+            binned[axis] = chi[axis] - clo[axis] > 0;
+            for (int b = 0; b < kBins; ++b) empty(blo[axis][b], bhi[axis][b]);
+        }
+        if (binned[0] || binned[1] || binned[2]) {
+            const double extent[3] = {chi[0] - clo[0], chi[1] - clo[1], chi[2] - clo[2]};
             for (std::int32_t k = first; k < first + count; ++k) {
                 const std::int32_t f = index.order[static_cast<std::size_t>(k)];
-                const int b = binOf(centre[static_cast<std::size_t>(f) * 3 + axis], clo[axis], extent, kBins);
-                ++bcount[b];
-                grow(blo[b], bhi[b], f);
+                const double* c = &centre[static_cast<std::size_t>(f) * 3];
+                const double* fb = &box[static_cast<std::size_t>(f) * 6];
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (!binned[axis]) continue;
+                    const int b = binOf(c[axis], clo[axis], extent[axis], kBins);
+                    ++bcount[axis][b];
+                    merge(blo[axis][b], bhi[axis][b], fb, fb + 3);
+                }
             }
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!binned[axis]) continue;
             double rightArea[kBins] = {};
             std::int32_t rightCount[kBins] = {};
+            double rightBox[kBins][6];
             double rlo[3], rhi[3];
             empty(rlo, rhi);
             std::int32_t rc = 0;
             for (int b = kBins - 1; b > 0; --b) {
-                merge(rlo, rhi, blo[b], bhi[b]);
-                rc += bcount[b];
+                merge(rlo, rhi, blo[axis][b], bhi[axis][b]);
+                rc += bcount[axis][b];
                 rightArea[b] = rc > 0 ? area(rlo, rhi) : 0.0;
                 rightCount[b] = rc;
+                for (int a = 0; a < 3; ++a) {
+                    rightBox[b][a] = rlo[a];
+                    rightBox[b][3 + a] = rhi[a];
+                }
             }
             double llo[3], lhi[3];
             empty(llo, lhi);
             std::int32_t lc = 0;
             for (int b = 1; b < kBins; ++b) {
-                merge(llo, lhi, blo[b - 1], bhi[b - 1]);
-                lc += bcount[b - 1];
+                merge(llo, lhi, blo[axis][b - 1], bhi[axis][b - 1]);
+                lc += bcount[axis][b - 1];
                 if (lc == 0 || rightCount[b] == 0) continue;
                 const double cost = area(llo, lhi) * lc + rightArea[b] * rightCount[b];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestAxis = axis;
                     bestBin = b;
+                    for (int a = 0; a < 3; ++a) {
+                        halves[0][a] = llo[a];
+                        halves[0][3 + a] = lhi[a];
+                    }
+                    std::copy(rightBox[b], rightBox[b] + 6, halves[1]);
                 }
             }
         }
@@ -140,6 +182,7 @@ struct Build {
                        bestBin;
             });
             leftCount = static_cast<std::int32_t>(middle - begin);
+            haveHalves = leftCount > 0 && leftCount < count;
         }
         if (bestAxis < 0 || leftCount <= 0 || leftCount >= count) {
             // All centres alike, or past the surface-split depth: split at
@@ -187,9 +230,33 @@ struct Build {
             hi[a] = -std::numeric_limits<double>::infinity();
         }
     }
-    // The corners of a facet, and a bounded sliver's box of hits.
+    // The box of a facet's corners and a bounded sliver's box of hits.
     void grow(double* lo, double* hi, std::int32_t facet) const {
-        const Facet& f = facets[static_cast<std::size_t>(facet)];
+        const double* b = &box[static_cast<std::size_t>(facet) * 6];
+        merge(lo, hi, b, b + 3);
+    }
+    static double area(const double* lo, const double* hi) {
+        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+        return dx * dy + dy * dz + dz * dx;
+    }
+
+};
+
+// The box of each facet of the tree, by facet index (lo xyz, hi xyz; zeros
+// for the others): its corners, and a bounded sliver's box of hits about
+// corner A.  The boxes of the build are unions of these (least and greatest
+// values, exact in any order).
+std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetIndex& index) {
+    std::vector<double> box(facets.size() * 6, 0.0);
+    std::vector<char> inTree(facets.size(), 0);
+    for (std::int32_t i : index.order) inTree[static_cast<std::size_t>(i)] = 1;
+    for (std::size_t n = 0; n < facets.size(); ++n) {  // (in the facets' order, which reads them in sequence)
+        if (!inTree[n]) continue;
+        const std::int32_t i = static_cast<std::int32_t>(n);
+        const Facet& f = facets[n];
+        double* lo = &box[static_cast<std::size_t>(i) * 6];
+        double* hi = lo + 3;
+        Build::empty(lo, hi);
         for (const Vec4& v : f.vertices) {
             const double c[3] = {v.x, v.y, v.z};
             for (int a = 0; a < 3; ++a) {
@@ -197,7 +264,7 @@ struct Build {
                 hi[a] = std::max(hi[a], c[a]);
             }
         }
-        const double r = index.reach[static_cast<std::size_t>(facet)];
+        const double r = index.reach[static_cast<std::size_t>(i)];
         if (r > 0) {
             const double c[3] = {f.vertices[0].x, f.vertices[0].y, f.vertices[0].z};
             for (int a = 0; a < 3; ++a) {
@@ -206,12 +273,8 @@ struct Build {
             }
         }
     }
-    static double area(const double* lo, const double* hi) {
-        const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-        return dx * dy + dy * dz + dz * dx;
-    }
-
-};
+    return box;
+}
 
 // Below this many entries a subtree is built on one thread.
 constexpr std::int32_t kParallelBuildEntries = 4096;
@@ -222,20 +285,26 @@ constexpr std::int32_t kParallelBuildEntries = 4096;
 // after its sibling instead of interleaved), and the search does not depend
 // on the tree.
 std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count, int depth, int ways,
-                            const ThreadStarter& start) {
-    if (ways < 2 || count < kParallelBuildEntries) return build.node(first, count, depth);
-    const std::int32_t self = build.makeNode(first, count);
-    const std::int32_t leftCount = build.split(first, count, depth);
+                            const ThreadStarter& start, const double* known = nullptr) {
+    if (ways < 2 || count < kParallelBuildEntries) return build.node(first, count, depth, known);
+    const std::int32_t self = build.makeNode(first, count, known);
+    double boxes[2][6];
+    bool haveHalves = false;
+    const std::int32_t leftCount = build.split(first, count, depth, boxes, haveHalves);
     std::vector<FacetIndex::Node> halves[2];
-    Build sub[2] = {{build.facets, build.centre, build.index, build.pad, halves[0]},
-                    {build.facets, build.centre, build.index, build.pad, halves[1]}};
+    Build sub[2] = {{build.facets, build.box, build.centre, build.index, build.pad, halves[0]},
+                    {build.facets, build.box, build.centre, build.index, build.pad, halves[1]}};
     std::atomic<int> next{0};
     runWorkers(
         2,
         [&](int) {
             for (int h = next.fetch_add(1); h < 2; h = next.fetch_add(1)) {
-                if (h == 0) nodeSideBySide(sub[0], first, leftCount, depth + 1, ways / 2, start);
-                else nodeSideBySide(sub[1], first + leftCount, count - leftCount, depth + 1, ways - ways / 2, start);
+                if (h == 0)
+                    nodeSideBySide(sub[0], first, leftCount, depth + 1, ways / 2, start,
+                                   haveHalves ? boxes[0] : nullptr);
+                else
+                    nodeSideBySide(sub[1], first + leftCount, count - leftCount, depth + 1, ways - ways / 2, start,
+                                   haveHalves ? boxes[1] : nullptr);
             }
         },
         start);
@@ -430,9 +499,14 @@ void sourceBox(const FacetIndex& index, std::int32_t from, const double*& lo, co
 float floatBelow(double x) {
     if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
     if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
-    float f = static_cast<float>(x);
-    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
+    const float f = static_cast<float>(x);
+    // The next float below f (finite here), as std::nextafter(f, -inf)
+    // gives it: from a zero the least negative float (a step from -0), else
+    // one unit in the last place down (a step in the bits towards or away
+    // from zero); chosen without branches, as half the planes need it.
+    const std::uint32_t bits = f == 0 ? 0x80000000u : std::bit_cast<std::uint32_t>(f);
+    const float below = std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
+    return static_cast<double>(f) > x ? below : f;
 }
 float floatAbove(double x) { return -floatBelow(-x); }
 
@@ -622,7 +696,8 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
         centre[static_cast<std::size_t>(i) * 3 + 1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
         centre[static_cast<std::size_t>(i) * 3 + 2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
     }
-    Build build{facets, centre, index, 1.0e-6 * (extent + 250.0), index.nodes};
+    const std::vector<double> box = facetBoxes(facets, index);
+    Build build{facets, box, centre, index, 1.0e-6 * (extent + 250.0), index.nodes};
     if (!index.order.empty())
         nodeSideBySide(build, 0, static_cast<std::int32_t>(index.order.size()), 0, threads, start);
     index.boxes.resize(index.order.size() * 6);
@@ -667,7 +742,8 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
     for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
     groupSlivers(facets, index);
     const std::vector<double> noCentres;
-    Build build{facets, noCentres, index, 1.0e-6 * (extent + 250.0), index.nodes};
+    const std::vector<double> box = facetBoxes(facets, index);
+    Build build{facets, box, noCentres, index, 1.0e-6 * (extent + 250.0), index.nodes};
     for (std::size_t k = 0; k < index.order.size(); ++k)
         build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
     for (std::size_t m = index.nodes.size(); m-- > 0;) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "optics/facet_index.hpp"
 #include "optics/tracer.hpp"
@@ -46,7 +47,13 @@ struct BoxRay {
     double inv[3];
     int nearPlane[3];
     int farPlane[3];
+    double length;  // |direction|, or 0 when it cannot be trusted
     double reach;
+
+    // The bound on the ray parameter of every hit at distance r or nearer.
+    double reachOf(double r) const {
+        return length > 0 ? r / length * (1 + 1.0e-6) : std::numeric_limits<double>::infinity();
+    }
 };
 
 inline BoxRay boxRay(const RaySegment& ray, double range) {
@@ -63,8 +70,8 @@ inline BoxRay boxRay(const RaySegment& ray, double range) {
         r.farPlane[a] = inv > 0 ? a + 3 : a;
     }
     const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    r.reach = dd >= 1.0e-200 && dd <= 1.0e200 ? range / std::sqrt(dd) * (1 + 1.0e-6)
-                                              : std::numeric_limits<double>::infinity();
+    r.length = dd >= 1.0e-200 && dd <= 1.0e200 ? std::sqrt(dd) : 0.0;
+    r.reach = r.reachOf(range);
     return r;
 }
 
@@ -73,7 +80,7 @@ inline BoxRay boxRay(const RaySegment& ray, double range) {
 // (near - o) * inv and the exit (far - o) * inv, the least and the greatest
 // of the two since rounding keeps order; unused children have the box
 // lo = +inf, hi = -inf, which every ray misses.
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNode& n) {
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNode& n, double* entry = nullptr) {
     unsigned mask = 0;
     for (int c = 0; c < WideNode::kWidth; ++c) {
         double tmin = 0.0, tmax = r.reach;
@@ -84,6 +91,7 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesScalar(const BoxRay& r, const WideNo
             tmax = t1 < tmax ? t1 : tmax;
         }
         mask |= static_cast<unsigned>(tmin <= tmax) << c;
+        if (entry) entry[c] = tmin;
     }
     return mask;
 }
@@ -99,7 +107,7 @@ typedef float BoxQuadPlane __attribute__((vector_size(16)));
 typedef std::int64_t BoxQuadMask __attribute__((vector_size(32)));
 
 template <class Lanes, class Planes, class LaneMask>
-FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, int first, LaneMask& meets) {
+FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, int first, LaneMask& meets, double* entry) {
     constexpr int kLanes = sizeof(Lanes) / sizeof(double);
     Lanes tmin, tmax;
     for (int l = 0; l < kLanes; ++l) {
@@ -123,39 +131,58 @@ FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, 
         tmax = t1 < tmax ? t1 : tmax;
     }
     meets = tmin <= tmax;
+    if (entry) std::memcpy(entry + first, &tmin, sizeof tmin);
 }
 
 template <class Lanes, class Planes, class LaneMask>
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& n) {
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& n, double* entry) {
     constexpr int kLanes = sizeof(Lanes) / sizeof(double);
     unsigned mask = 0;
     for (int first = 0; first < WideNode::kWidth; first += kLanes) {
         LaneMask m;
-        meetsBoxLanes<Lanes, Planes>(r, n, first, m);
+        meetsBoxLanes<Lanes, Planes>(r, n, first, m, entry);
         for (int l = 0; l < kLanes; ++l) mask |= static_cast<unsigned>(m[l] & (std::int64_t(1) << (first + l)));
     }
     return mask;
 }
 
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {
-    return meetsBoxesBy<BoxPair, BoxPairPlane, BoxPairMask>(r, n);
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n, double* entry = nullptr) {
+    return meetsBoxesBy<BoxPair, BoxPairPlane, BoxPairMask>(r, n, entry);
 }
 
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n) {
-    return meetsBoxesBy<BoxQuad, BoxQuadPlane, BoxQuadMask>(r, n);
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n, double* entry = nullptr) {
+    return meetsBoxesBy<BoxQuad, BoxQuadPlane, BoxQuadMask>(r, n, entry);
 }
 #else
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n) {
-    return meetsBoxesScalar(r, n);
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesPairs(const BoxRay& r, const WideNode& n, double* entry = nullptr) {
+    return meetsBoxesScalar(r, n, entry);
 }
-FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n) {
-    return meetsBoxesScalar(r, n);
+FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNode& n, double* entry = nullptr) {
+    return meetsBoxesScalar(r, n, entry);
 }
 #endif
 
 // The test by the given path, called once per node (for tests and
 // benchmarks: the walk inlines its own).
 unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n);
+
+// Which hits a walk of the index must find (collectHits).
+enum class WalkGoal : std::uint8_t {
+    EveryHit,    // every facet met in range
+    LeastRank,   // the one of least scan rank (where every counting hit is accepted)
+    ScanAnswer,  // those that can decide the linear search's answer (at depth 0)
+};
+
+// Whether the search accepts a facet's hit, for WalkGoal::ScanAnswer
+// (defined beside the search's own rule, in tracer.cpp).
+struct WalkAccept {
+    const std::vector<Facet>* facets = nullptr;
+    RaySegment ray;
+    std::int32_t depth = 0;
+    std::int32_t maxDepth = 0;
+    bool eyeOnAxis = false;
+    bool operator()(std::int32_t facet) const;
+};
 
 // Adds to `hits` every facet of the index's tree (not the facets always
 // tested) that the ray meets in the search's range, with its scan rank from
@@ -164,5 +191,10 @@ unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n);
 // left out.
 void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, bool leastRankOnly,
                  std::vector<SearchHit>& hits);
+// The same for any goal: with WalkGoal::ScanAnswer, hits that cannot change
+// the linear search's answer may be left out (accept says which facets the
+// search accepts).
+void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, WalkGoal goal,
+                 const WalkAccept& accept, std::vector<SearchHit>& hits);
 
 }  // namespace facetgrade::optics

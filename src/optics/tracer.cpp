@@ -169,6 +169,14 @@ bool accepts(const Facet& f, const RaySegment& ray, std::int32_t depth, std::int
            (!eyeOnAxis && dot3(f.normal, ray.direction) < 0);
 }
 
+}  // namespace
+
+bool WalkAccept::operator()(std::int32_t facet) const {
+    return accepts((*facets)[static_cast<std::size_t>(facet)], ray, depth, maxDepth, eyeOnAxis);
+}
+
+namespace {
+
 // The search as the tracer defines it: facets s, s+1, s-1, s+2, s-2, ...
 // from the hint s of this depth; a hit counts when it is nearer than every
 // earlier counting hit, and the first counting hit that is accepted ends it.
@@ -224,6 +232,12 @@ inline std::int64_t firstInScan(const std::int32_t* facets, std::int32_t count, 
 
 // ---- The walk of the facet index
 
+// model::length3(sub3(o, hit)), inlined: the same operations.
+FACETGRADE_ALWAYS_INLINE double hitDistance(const Vec4& o, const Vec4& hit) {
+    const double x = o.x - hit.x, y = o.y - hit.y, z = o.z - hit.z;
+    return std::sqrt(x * x + y * y + z * z);
+}
+
 // The least scan rank from s of the facets least .. greatest.
 inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::int32_t s) {
     const std::int64_t above = 2 * (std::int64_t(least) - s);        // s below the facets
@@ -236,105 +250,190 @@ inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::in
 // at most kWidth - 1 children waiting.
 constexpr int kWalkStack = 80 * (WideNode::kWidth - 1) + 1;
 
+// The order in which waiting children are taken: least rank first (rank
+// bounds clamped below 2^32, which keeps them lower bounds), and among
+// equal ranks the child whose box the ray enters farthest first (a ray
+// from the surface of a stone leaves it at its far end; the boxes about
+// its origin are met by every ray from there).  The order changes how soon
+// the walk finds its hits, never which it must find.
+inline std::uint64_t waitingKey(std::int64_t rank, double entry) {
+    const std::uint64_t r = static_cast<std::uint64_t>(std::min<std::int64_t>(rank, 0xffffffffLL));
+    float e = static_cast<float>(entry);
+    if (!(e >= 0)) e = 0;
+    std::uint32_t bits;
+    std::memcpy(&bits, &e, sizeof bits);  // non-negative floats order as their bits
+    return r << 32 | (0xffffffffu - bits);
+}
+
 // The walk, for one way of testing boxes (inlined into each form below).
 // Every entry whose own box the ray meets is intersected, and each hit in
-// range is added to `hits`.  With leastRankOnly, a child is passed over
-// when no facet below it can come before a hit already found in the scan
-// order; the children left are taken in order of their least rank.
-template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&), bool kLeastRankOnly>
+// range is added to `hits`, except what the goal lets it pass over:
+//  - WalkGoal::LeastRank: a child whose facets cannot come before a hit
+//    already found in the scan order.
+//  - WalkGoal::ScanAnswer: a child whose facets all come after an
+//    accepted hit a in the scan order and lie farther than a (its box
+//    entered beyond the parameter of a's distance; the margin is that of
+//    BoxRay::reach).  In the scan, either the search ends before a, or a
+//    is tested: it ends the search if it counts, and if it does not, an
+//    earlier hit is at least as near, so no hit after a and farther than
+//    it can count; a hit that does not count changes nothing.  So those
+//    facets never change the answer.
+template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&, double*), WalkGoal kGoal>
 FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
-                                        std::vector<SearchHit>& hits) {
+                                        const WalkAccept& accept, std::vector<SearchHit>& hits) {
     if (index.wide.empty()) return;
+    constexpr bool kRanked = kGoal != WalkGoal::EveryHit;
     const BoxRay boxes = boxRay(ray, kStartDistance);
     struct Waiting {
         std::int32_t node;
-        std::int64_t rank;  // the least rank below it
+        double entry;        // the parameter where the ray enters its box
+        std::uint64_t key;   // waitingKey: its least rank in the high half
     };
     Waiting stack[kWalkStack];
     int top = 0;
-    stack[top++] = Waiting{0, 0};
-    std::int64_t found = std::numeric_limits<std::int64_t>::max();  // the least rank of a hit so far
+    stack[top++] = Waiting{0, 0.0, 0};
+    // LeastRank: the least rank of a hit so far.  ScanAnswer: the rank of
+    // the nearest accepted hit so far and the parameter bound of its distance.
+    std::int64_t found = std::numeric_limits<std::int64_t>::max();
+    double beyond = std::numeric_limits<double>::infinity();
+    double acceptedDist = kStartDistance;
+    auto passOver = [&](std::int64_t rank, double entry) {
+        if (kGoal == WalkGoal::LeastRank) return rank >= found;
+        if (kGoal == WalkGoal::ScanAnswer) return rank > found && entry > beyond;
+        return false;
+    };
     Vec4 hit;
     while (top > 0) {
         const Waiting w = stack[--top];
-        if (kLeastRankOnly && w.rank >= found) continue;
+        if (kRanked && passOver(static_cast<std::int64_t>(w.key >> 32), w.entry)) continue;
         const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
         const int below = top;
-        const unsigned met = MeetsBoxes(boxes, node);
+        alignas(32) double entry[WideNode::kWidth];
+        const unsigned met = MeetsBoxes(boxes, node, kRanked ? entry : nullptr);
         unsigned entries = 0;
         for (int c = 0; c < WideNode::kWidth; ++c) entries |= static_cast<unsigned>(node.child[c] < 0) << c;
-        // Inner children onto the stack (each written, kept when it may
-        // come first), then the entries.
+        // The terms of the entries to test are fetched while the inner
+        // children go onto the stack (each written, kept when it may count).
+        for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+            const std::size_t k = static_cast<std::size_t>(-1 - node.child[__builtin_ctz(mask)]);
+            __builtin_prefetch(&index.entryTerms[k]);
+            __builtin_prefetch(reinterpret_cast<const char*>(&index.entryTerms[k]) + 64);
+        }
         for (unsigned mask = met & ~entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
             const std::int32_t child = node.child[c];
             std::int64_t rank = 0;
-            if (kLeastRankOnly) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
-            stack[top] = Waiting{child, rank};
-            top += !kLeastRankOnly || rank < found;
+            if (kRanked) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
+            stack[top] = Waiting{child, kRanked ? entry[c] : 0.0, kRanked ? waitingKey(rank, entry[c]) : 0};
+            top += !kRanked || !passOver(rank, entry[c]);
+            // (The lines of its boxes: the rest is read only where they are met.)
             const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
-            for (std::size_t b = 0; b < sizeof(WideNode); b += 64) __builtin_prefetch(line + b);
+            for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
         }
-        for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+        if (kGoal == WalkGoal::LeastRank) {
+            // The entries in order of their rank (an entry's least and
+            // greatest facet are its facet): the first hit among them ends
+            // the tests, as every entry after it ranks higher.
+            std::int64_t rankOf[WideNode::kWidth];
+            int pick[WideNode::kWidth];
+            int waiting = 0;
+            for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
+                const int c = __builtin_ctz(mask);
+                const std::int64_t rank = scanRank(node.leastFacet[c], s);
+                if (rank >= found) continue;
+                int j = waiting++;
+                for (; j > 0 && rankOf[j - 1] > rank; --j) {
+                    rankOf[j] = rankOf[j - 1];
+                    pick[j] = pick[j - 1];
+                }
+                rankOf[j] = rank;
+                pick[j] = c;
+            }
+            for (int j = 0; j < waiting; ++j) {
+                const std::size_t k = static_cast<std::size_t>(-1 - node.child[pick[j]]);
+                if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
+                const double dist = hitDistance(ray.origin, hit);
+                if (!(dist > kMinDistance && dist < kStartDistance)) continue;
+                hits.push_back(SearchHit{rankOf[j], dist, hit});
+                found = rankOf[j];
+                break;
+            }
+        }
+        for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
-            if (kLeastRankOnly && leastRank(node.leastFacet[c], node.greatestFacet[c], s) >= found) continue;
+            if (kRanked && passOver(leastRank(node.leastFacet[c], node.greatestFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
             if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
-            const double dist = model::length3(sub3(ray.origin, hit));
+            const double dist = hitDistance(ray.origin, hit);
             if (!(dist > kMinDistance && dist < kStartDistance)) continue;
-            hits.push_back(SearchHit{scanRank(index.order[k], s), dist, hit});
-            if (kLeastRankOnly) found = std::min(found, hits.back().rank);
+            const std::int32_t facet = index.order[k];
+            hits.push_back(SearchHit{scanRank(facet, s), dist, hit});
+            if (kGoal == WalkGoal::LeastRank) found = std::min(found, hits.back().rank);
+            if (kGoal == WalkGoal::ScanAnswer && dist <= acceptedDist && accept(facet) &&
+                (dist < acceptedDist || hits.back().rank < found)) {
+                acceptedDist = dist;
+                found = hits.back().rank;
+                beyond = boxes.reachOf(dist);
+            }
         }
-        if (kLeastRankOnly) {
-            // The children just put on the stack, the greatest least rank
-            // deepest, so that the least comes off first.
+        if (kRanked) {
+            // The children just put on the stack in order, the one to take
+            // first on top.
             for (int k = below + 1; k < top; ++k)
-                for (int j = k; j > below && stack[j - 1].rank < stack[j].rank; --j) std::swap(stack[j - 1], stack[j]);
+                for (int j = k; j > below && stack[j - 1].key < stack[j].key; --j) std::swap(stack[j - 1], stack[j]);
         }
     }
 }
 
-template <bool kLeastRankOnly>
-void walkScalar(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
-    walkIndex<meetsBoxesScalar, kLeastRankOnly>(index, ray, s, hits);
-}
+#define FACETGRADE_WALK_FORMS(NAME, TEST, ...)                                                               \
+    template <WalkGoal kGoal>                                                                                  \
+    __VA_ARGS__ void NAME(const FacetIndex& index, const RaySegment& ray, std::int32_t s,                      \
+                          const WalkAccept& accept, std::vector<SearchHit>& hits) {                            \
+        walkIndex<TEST, kGoal>(index, ray, s, accept, hits);                                                   \
+    }
 
-template <bool kLeastRankOnly>
-void walkVector(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
-    walkIndex<meetsBoxesPairs, kLeastRankOnly>(index, ray, s, hits);
-}
-
+FACETGRADE_WALK_FORMS(walkScalar, meetsBoxesScalar)
+FACETGRADE_WALK_FORMS(walkVector, meetsBoxesPairs)
 #ifdef FACETGRADE_AVX2_BOXES
-template <bool kLeastRankOnly>
-__attribute__((target("avx2"))) void walkAvx2(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
-                                              std::vector<SearchHit>& hits) {
-    walkIndex<meetsBoxesQuads, kLeastRankOnly>(index, ray, s, hits);
-}
+FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesQuads, __attribute__((target("avx2"))))
 #endif
+#undef FACETGRADE_WALK_FORMS
 
-template <bool kLeastRankOnly>
-void walkBy(const FacetIndex& index, const RaySegment& ray, std::int32_t s, std::vector<SearchHit>& hits) {
+template <WalkGoal kGoal>
+void walkBy(const FacetIndex& index, const RaySegment& ray, std::int32_t s, const WalkAccept& accept,
+            std::vector<SearchHit>& hits) {
     switch (index.path) {
         case BoxTestPath::Vector:
-            return walkVector<kLeastRankOnly>(index, ray, s, hits);
+            return walkVector<kGoal>(index, ray, s, accept, hits);
         case BoxTestPath::Avx2:
 #ifdef FACETGRADE_AVX2_BOXES
-            return walkAvx2<kLeastRankOnly>(index, ray, s, hits);
+            return walkAvx2<kGoal>(index, ray, s, accept, hits);
 #else
             break;
 #endif
         case BoxTestPath::Scalar:
             break;
     }
-    walkScalar<kLeastRankOnly>(index, ray, s, hits);
+    walkScalar<kGoal>(index, ray, s, accept, hits);
 }
 
 }  // namespace
 
+void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, WalkGoal goal,
+                 const WalkAccept& accept, std::vector<SearchHit>& hits) {
+    switch (goal) {
+        case WalkGoal::EveryHit:
+            return walkBy<WalkGoal::EveryHit>(index, ray, s, accept, hits);
+        case WalkGoal::LeastRank:
+            return walkBy<WalkGoal::LeastRank>(index, ray, s, accept, hits);
+        case WalkGoal::ScanAnswer:
+            return walkBy<WalkGoal::ScanAnswer>(index, ray, s, accept, hits);
+    }
+}
+
 void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s, bool leastRankOnly,
                  std::vector<SearchHit>& hits) {
-    if (leastRankOnly) walkBy<true>(index, ray, s, hits);
-    else walkBy<false>(index, ray, s, hits);
+    collectHits(index, ray, s, leastRankOnly ? WalkGoal::LeastRank : WalkGoal::EveryHit, WalkAccept{}, hits);
 }
 
 namespace {
@@ -356,8 +455,8 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // it is hit in range and accepted, nothing else can come before it.
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (intersectTerms(ray, index.terms[static_cast<std::size_t>(s)], hit) == 1) {
-            const double dist = model::length3(sub3(ray.origin, hit));
+        if (meetsTerms(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
+            const double dist = hitDistance(ray.origin, hit);
             if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;
                 found.candidate = s;
@@ -375,7 +474,12 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // At depth > 0 (and on one-segment paths) every counting hit is
     // accepted, so the search ends on the hit in range that comes first in
     // the scan order: the walk needs to find only that one.
-    collectHits(index, ray, s, !certify && (depth > 0 || maxDepth == 1), hits);
+    // Elsewhere (depth 0) the walk may leave out what lies beyond an
+    // accepted hit in both the scan order and distance; the order check
+    // of a certified search needs every hit.
+    const WalkGoal goal =
+        certify ? WalkGoal::EveryHit : (depth > 0 || maxDepth == 1 ? WalkGoal::LeastRank : WalkGoal::ScanAnswer);
+    collectHits(index, ray, s, goal, WalkAccept{&facets, ray, depth, maxDepth, eyeOnAxis}, hits);
     // The facets always tested, one of each group of identical facets: the
     // others meet the ray at the same point at the same distance, so in the
     // scan they come after it and never count (the nearest distance so far
@@ -385,7 +489,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         ++tracer.alwaysTestedRuns;
         const std::int32_t first = index.sliverMembers[static_cast<std::size_t>(g.first)];
         if (intersectTerms(ray, index.terms[static_cast<std::size_t>(first)], hit) != 1) return;
-        const double dist = model::length3(sub3(ray.origin, hit));
+        const double dist = hitDistance(ray.origin, hit);
         if (dist > kMinDistance && dist < kStartDistance) hits.push_back(SearchHit{rank, dist, hit, g.count});
     };
     auto groupRank = [&](const FacetIndex::SliverGroup& g) {
@@ -395,6 +499,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // answers and hit points); `keep` picks the groups by their rank.
     auto considerAllGroups = [&](auto keep) {
         const std::size_t groups = index.sliverGroups.size();
+        if (groups == 0) return;  // (most meshes: nothing to set up)
         tracer.alwaysTestedRuns += static_cast<std::int64_t>(groups);
         Vec4 laneHits[4];
         for (std::size_t b = 0; b < index.sliverLanes.size(); ++b) {
@@ -402,7 +507,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
             for (; met != 0; met &= met - 1) {
                 const int l = __builtin_ctz(met);
                 const FacetIndex::SliverGroup& g = index.sliverGroups[b * 4 + static_cast<std::size_t>(l)];
-                const double dist = model::length3(sub3(ray.origin, laneHits[l]));
+                const double dist = hitDistance(ray.origin, laneHits[l]);
                 if (!(dist > kMinDistance && dist < kStartDistance)) continue;
                 const std::int64_t rank = groupRank(g);
                 if (keep(rank)) hits.push_back(SearchHit{rank, dist, laneHits[l], g.count});

@@ -526,6 +526,21 @@ void byRank(std::vector<optics::SearchHit>& hits) {
               [](const optics::SearchHit& x, const optics::SearchHit& y) { return x.rank < y.rank; });
 }
 
+// The linear search's rules over hits sorted by rank: the first hit nearer
+// than every earlier one that is accepted ends it; the rank and hit point of
+// its answer (-1: none accepted).
+std::pair<std::int64_t, Vec4> scanAnswer(const std::vector<optics::SearchHit>& hits,
+                                         const optics::WalkAccept& accept, std::int32_t s) {
+    double best = 1000.0;
+    for (const optics::SearchHit& h : hits) {
+        if (!(h.dist < best)) continue;
+        best = h.dist;
+        const std::int32_t i = static_cast<std::int32_t>(h.rank % 2 == 0 ? s + h.rank / 2 : s - (h.rank - 1) / 2);
+        if (accept(i)) return {h.rank, h.hit};
+    }
+    return {-1, Vec4{}};
+}
+
 const optics::BoxTestPath kPaths[] = {optics::BoxTestPath::Scalar, optics::BoxTestPath::Vector,
                                       optics::BoxTestPath::Avx2};
 
@@ -533,13 +548,15 @@ const optics::BoxTestPath kPaths[] = {optics::BoxTestPath::Scalar, optics::BoxTe
 
 TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
     // Every facet met in range, with the same distance and hit point, by
-    // every way of testing boxes; and where only the first in the scan
-    // order is asked for, that one among hits that are all real.
+    // every way of testing boxes; where only the first in the scan order is
+    // asked for, that one among hits that are all real; and where the walk
+    // may leave out what cannot decide the scan at depth 0, the same answer.
     for (const wide::Case& c : wide::cases()) {
         optics::FacetIndex index;
         optics::buildFacetIndex(c.facets, index);
         ASSERT_FALSE(index.wide.empty()) << c.name;
         int met = 0;
+        std::size_t everyHit = 0, scanHits = 0;
         const std::vector<RaySegment> rays = wide::rays(1500, 7, c.scale, c.shift);
         for (std::size_t r = 0; r < rays.size(); ++r) {
             const std::int32_t s = static_cast<std::int32_t>((r * 7919) % c.facets.size());
@@ -549,11 +566,21 @@ TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
             for (optics::BoxTestPath path : wide::kPaths) {
                 if (!optics::boxTestPathRuns(path)) continue;
                 index.path = path;
-                std::vector<optics::SearchHit> all, first;
+                std::vector<optics::SearchHit> all, first, deciding;
                 optics::collectHits(index, rays[r], s, false, all);
                 optics::collectHits(index, rays[r], s, true, first);
+                // At depth 0, on and off the axis: what decides the scan.
+                const optics::WalkAccept accept{&c.facets, rays[r], 0, 100, r % 2 == 0};
+                optics::collectHits(index, rays[r], s, optics::WalkGoal::ScanAnswer, accept, deciding);
                 wide::byRank(all);
                 wide::byRank(first);
+                wide::byRank(deciding);
+                const auto wantAnswer = wide::scanAnswer(want, accept, s);
+                const auto gotAnswer = wide::scanAnswer(deciding, accept, s);
+                ASSERT_EQ(wantAnswer.first, gotAnswer.first) << c.name << " ray " << r;
+                ASSERT_EQ(std::memcmp(&wantAnswer.second, &gotAnswer.second, sizeof(Vec4)), 0);
+                everyHit += all.size();
+                scanHits += deciding.size();
                 ASSERT_EQ(want.size(), all.size()) << c.name << " ray " << r;
                 for (std::size_t k = 0; k < want.size(); ++k) {
                     ASSERT_EQ(want[k].rank, all[k].rank) << c.name << " ray " << r;
@@ -569,6 +596,7 @@ TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
             }
         }
         EXPECT_GT(met, 20) << c.name;  // the rays do meet the mesh
+        if (c.name == "soup") EXPECT_LT(scanHits, everyHit);  // and the scan's walk leaves some out
     }
 }
 
