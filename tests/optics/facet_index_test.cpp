@@ -596,7 +596,9 @@ TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
             }
         }
         EXPECT_GT(met, 20) << c.name;  // the rays do meet the mesh
-        if (c.name == "soup") EXPECT_LT(scanHits, everyHit);  // and the scan's walk leaves some out
+        if (c.name == "soup") {
+            EXPECT_LT(scanHits, everyHit);  // and the scan's walk leaves some out
+        }
     }
 }
 
