@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,7 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
     int rounds = 1;
     bool scanToo = true, paths = false;
@@ -194,8 +195,17 @@ int main(int argc, char** argv) {
             paths = true;
             continue;
         }
+        if (arg == "-h" || arg == "--help") {
+            std::printf("usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]\n");
+            return 0;
+        }
         const auto colon = arg.find(':');
-        stones.emplace_back(arg.substr(0, colon), colon == std::string::npos ? 1 : std::atoi(arg.c_str() + colon + 1));
+        const int subdivision = colon == std::string::npos ? 1 : std::atoi(arg.c_str() + colon + 1);
+        if (subdivision < 1 || subdivision > 64) {
+            std::fprintf(stderr, "facetgrade_replay: %s: the subdivision must be from 1 to 64\n", arg.c_str());
+            return 2;
+        }
+        stones.emplace_back(arg.substr(0, colon), subdivision);
     }
     if (stones.empty()) stones = {{"emerald", 1}, {"round", 1}, {"round", 2}, {"round", 5}, {"round", 17}, {"round", 23}};
     std::printf("%-22s %9s %9s %7s %10s %12s %12s %7s %9s %9s %9s", "view", "triangles", "searches", "hint", "scan ns",
@@ -243,4 +253,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "facetgrade_replay: %s\n", e.what());
+        return 1;
+    }
 }
