@@ -102,7 +102,7 @@ double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n) {
     return list[best].azimuth;
 }
 
-void alignRoundStone(std::vector<Facet>& facets) {
+void alignRoundStone(std::vector<Facet>& facets, int threads) {
     MainGroups mains;
     groupMains(facets, mains);
     if (isEvenlySpaced(mains.pavilionMains, kMainCount)) {
@@ -111,13 +111,13 @@ void alignRoundStone(std::vector<Facet>& facets) {
         const Vec4 m = meanGroupNormal(mains.pavilionMains);
         const double a = model::azimuthDeg(m);
         const double t = std::atan(std::sqrt(m.x * m.x + m.y * m.y) / std::fabs(m.z)) * model::kRadToDeg;
-        model::translateFacets(-p.x, -p.y, -p.z, facets);
-        model::rotateFacetsZ(-a, facets);
-        model::rotateFacetsY(-t, facets);
-        model::rotateFacetsZ(a, facets);
-        model::translateFacets(p.x, p.y, p.z, facets);
+        model::translateFacets(-p.x, -p.y, -p.z, facets, threads);
+        model::rotateFacetsZ(-a, facets, threads);
+        model::rotateFacetsY(-t, facets, threads);
+        model::rotateFacetsZ(a, facets, threads);
+        model::translateFacets(p.x, p.y, p.z, facets, threads);
     }
-    model::rotateFacetsZ(-largestAreaAzimuth(mains.crownMains, kMainCount), facets);
+    model::rotateFacetsZ(-largestAreaAzimuth(mains.crownMains, kMainCount), facets, threads);
 }
 
 void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats) {
