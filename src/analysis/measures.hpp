@@ -23,7 +23,9 @@ Vec4 maxYVertex(const std::vector<Facet>& facets);
 double zSpan(const std::vector<Facet>& facets);
 double surfaceArea(const std::vector<Facet>& facets);
 double faceUpArea(const std::vector<Facet>& facets);
-std::vector<Vec4> uniqueVertices(const std::vector<Facet>& facets);
+// Every distinct vertex once, in the order first met; a large mesh is
+// shared out over up to `threads` threads with the same result.
+std::vector<Vec4> uniqueVertices(const std::vector<Facet>& facets, int threads = 1);
 
 // Copies of the facets whose normal z is at most -0.996195 (single
 // precision), in list order.  At most `capacity` are kept: the buffers of

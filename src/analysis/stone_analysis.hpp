@@ -16,8 +16,9 @@ struct OutlineAngles {
     double minWidthAngle = 0.0;
 };
 
-// Writes length, width, maxCaliper and minCaliper.
-OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d);
+// Writes length, width, maxCaliper and minCaliper.  With threads > 1 a large
+// mesh's points are turned on up to that many threads, with the same result.
+OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 double maxCaliperDiameter(const std::vector<Facet>& facets);
 
 // Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.
@@ -41,7 +42,7 @@ bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
 Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
 Vec4 culetCentre(const std::vector<Facet>& facets);
 double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n);
-void alignRoundStone(std::vector<Facet>& facets);
+void alignRoundStone(std::vector<Facet>& facets, int threads = 1);
 
 struct InclinationStats {
     double minimum;
