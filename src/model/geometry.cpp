@@ -198,13 +198,27 @@ struct Range {
     std::int32_t first, last;
 };
 
+void prefetchFacet(const Facet* f) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* p = reinterpret_cast<const char*>(f);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+#else
+    (void)f;
+#endif
+}
+
 }  // namespace
 
 void sortAllFacets(std::vector<Facet>& facets, int threads) {
     const std::int32_t count = static_cast<std::int32_t>(facets.size());
     if (count < 2) return;
     std::vector<KeyedPosition> items(facets.size());
-    for (std::size_t i = 0; i < facets.size(); ++i) items[i] = KeyedPosition{facets[i].sortKey, static_cast<std::uint32_t>(i)};
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            items[i] = KeyedPosition{facets[i].sortKey, static_cast<std::uint32_t>(i)};
+    });
     std::vector<KeyedPosition> work(facets.size());
 
     // The recursion's ranges, level by level, down to the level with as many
@@ -242,11 +256,32 @@ void sortAllFacets(std::vector<Facet>& facets, int threads) {
             1);
     }
 
-    std::vector<Facet> sorted(facets.size());
-    forEachPiece(sorted.size(), threads, [&](const Piece& piece) {
-        for (std::size_t k = piece.begin; k < piece.end; ++k) sorted[k] = facets[items[k].position];
-    });
-    facets = std::move(sorted);
+    // Slot k takes the facet at items[k].position: the permutation is
+    // followed cycle by cycle in place, each facet moved once, without a
+    // second list of facets (fresh memory costs more than the moves).
+    // The facets a cycle reads next are asked for a few steps ahead, so that
+    // the walk does not wait on each read in turn.
+    constexpr int kAhead = 8;
+    std::vector<std::uint8_t> placed(facets.size(), 0);
+    for (std::size_t start = 0; start < facets.size(); ++start) {
+        if (placed[start] || items[start].position == start) continue;
+        const Facet first = facets[start];
+        std::size_t slot = start;
+        std::size_t ahead = start;
+        for (int k = 0; k < kAhead; ++k) ahead = items[ahead].position;
+        for (;;) {
+            prefetchFacet(&facets[ahead]);
+            ahead = items[ahead].position;
+            placed[slot] = 1;
+            const std::size_t from = items[slot].position;
+            if (from == start) {
+                facets[slot] = first;
+                break;
+            }
+            facets[slot] = facets[from];
+            slot = from;
+        }
+    }
 }
 
 double toSingle(double x) {
