@@ -93,10 +93,17 @@ void shape(benchmark::State& state, int subdivision) {
     }
 }
 
-void grouping(benchmark::State& state, int subdivision) {
-    const std::vector<Facet>& facets = prepared("round", subdivision);
+// The grouping of the facets in the order read (the first recognition) and
+// as sorted (the last).
+void grouping(benchmark::State& state, int subdivision, bool sorted) {
+    const std::vector<Facet>& facets = sorted ? prepared("round", subdivision) : scan("round", subdivision);
     std::vector<facetgrade::analysis::PlaneGroup> groups;
-    for (auto _ : state) benchmark::DoNotOptimize(facetgrade::analysis::groupFacetPlanes(facets, groups));
+    facetgrade::analysis::GroupingWork work;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            facetgrade::analysis::groupFacetPlanes(facets, groups, &work, static_cast<int>(state.range(0))));
+    state.counters["attempts"] = static_cast<double>(work.attemptsRun);
+    state.counters["comparisons"] = static_cast<double>(work.comparisons);
 }
 
 void sortFacets(benchmark::State& state, int subdivision) {
@@ -139,7 +146,8 @@ BENCHMARK_CAPTURE(loadScan, round_194k, "round", 23) LOAD_THREADS;
 BENCHMARK_CAPTURE(readStl, round_106k, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(outline, round_106k, 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(shape, round_106k, 17)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(grouping, round_106k, 17)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(grouping, round_106k_as_read, 17, false) LOAD_THREADS;
+BENCHMARK_CAPTURE(grouping, round_106k_sorted, 17, true) LOAD_THREADS;
 BENCHMARK_CAPTURE(sortFacets, round_106k, 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(girdle, round_106k, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(meshChecks, round_106k, 17)->Unit(benchmark::kMillisecond);

@@ -34,9 +34,9 @@ void resetMainGroups(MainGroups& mains) {
 
 // Groups the mesh and fills both main lists, sorted by azimuth; returns the
 // group count.
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains) {
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads) {
     std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
+    const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
     resetMainGroups(mains);
     selectMainGroups(groups, count, mains);
     sortGroupsByAzimuth(mains.crownMains);
@@ -104,7 +104,7 @@ double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n) {
 
 void alignRoundStone(std::vector<Facet>& facets, int threads) {
     MainGroups mains;
-    groupMains(facets, mains);
+    groupMains(facets, mains, threads);
     if (isEvenlySpaced(mains.pavilionMains, kMainCount)) {
         const std::vector<Facet> culet = selectCuletFacets(facets, 100);
         const Vec4 p = culetCentre(culet);
@@ -131,9 +131,9 @@ void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationSta
     stats.mean = sum / n;
 }
 
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d) {
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
     MainGroups mains;
-    const std::int32_t count = groupMains(facets, mains);
+    const std::int32_t count = groupMains(facets, mains, threads);
 
     double t[4];
     for (int i = 0; i < 4; ++i) {

@@ -21,8 +21,20 @@ struct OutlineAngles {
 OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 double maxCaliperDiameter(const std::vector<Facet>& facets);
 
-// Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.
-void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d);
+// Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.  Reads the
+// outline's length and width (measureOutline).  threads: as for
+// groupFacetPlanes.
+void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
+
+// The plane groups the recognition looks at; they depend on the facets
+// alone, so they can be found beside the outline.
+struct ShapeGroups {
+    std::vector<PlaneGroup> groups;
+    std::int32_t count = 0;
+};
+ShapeGroups shapeGroups(const std::vector<Facet>& facets, int threads = 1);
+// recognizeShape with the groups of these very facets.
+void recognizeShape(const std::vector<Facet>& facets, const ShapeGroups& groups, StoneDescription& d);
 
 struct GirdleThickness {
     double minThickness = 0.0;
@@ -36,7 +48,7 @@ struct MainGroups {
     std::vector<PlaneGroup> pavilionMains;  // 8 entries
 };
 void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains);
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains);
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads = 1);
 void sortGroupsByAzimuth(std::vector<PlaneGroup>& list);
 bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
 Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
@@ -50,12 +62,12 @@ struct InclinationStats {
     double mean = 0.0;
 };
 void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats);
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d);
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 
 // Straight-sided stones.
 void sideCrownGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, std::vector<PlaneGroup>& slots);
 int azimuthInWindow(const PlaneGroup& g, double centre, double halfWidth);
 void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t count, StoneDescription& d);
-void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d);
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 
 }  // namespace facetgrade::analysis

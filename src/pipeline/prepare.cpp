@@ -5,6 +5,7 @@
 #include "analysis/stone_analysis.hpp"
 #include "model/classify.hpp"
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 #include "model/readers.hpp"
 #include "optics/view_plan.hpp"
 
@@ -22,17 +23,23 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     translateFacets(-vc.centroid.x, -vc.centroid.y, -vc.centroid.z, facets, threads);
     classifyFacets(facets, threads);
     d.weight = vc.volume * double(0.003522f) * 5.0;
-    const analysis::OutlineAngles angles = analysis::measureOutline(facets, d, threads);
-    analysis::recognizeShape(facets, d);
+    // The outline and the plane groups of the shape read the same facets and
+    // write apart: side by side, each on half the threads.
+    analysis::OutlineAngles angles;
+    analysis::ShapeGroups groups;
+    model::bothOf(
+        threads, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },
+        [&] { groups = analysis::shapeGroups(facets, threads / 2 > 1 ? threads / 2 : 1); });
+    analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
         case kShapeRound:
             if (levelRoundStone) analysis::alignRoundStone(facets, threads);
-            analysis::measureRoundStone(facets, d);
+            analysis::measureRoundStone(facets, d, threads);
             break;
         case kShapeStraightFirst:
         case kShapeStraightSecond:
             rotateFacetsZ(-angles.minAreaAngle, facets, threads);
-            analysis::measureFancyStone(facets, d);
+            analysis::measureFancyStone(facets, d, threads);
             break;
         case kShapeOther: {
             rotateFacetsZ(-angles.minWidthAngle, facets, threads);
@@ -61,7 +68,7 @@ namespace {
 
 LoadResult finishLoad(StoneModel& model, std::int32_t mode, int threads) {
     if (mode == 2) model.description.shapeCode = 3;
-    else analysis::recognizeShape(model.facets, model.description);
+    else analysis::recognizeShape(model.facets, model.description, threads);
     model.viewCount = 0;
     for (ViewSpec& v : model.views) {
         v.azimuth = 0.0;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/grouping.hpp"
 #include "analysis/measures.hpp"
 #include "analysis/stone_analysis.hpp"
 #include "facetgrade/fields.hpp"
@@ -338,6 +339,38 @@ TEST(LoadPaths, SortOnKeysGivesTheMergeSortOfFacets) {
         std::vector<Facet> one = facets;
         model::sortAllFacets(one);
         EXPECT_EQ(firstDifference(one, plain), -1) << m.name;
+    }
+}
+
+// The groups' members and attributes and the work counts, on the facets as
+// read and as sorted by a load.
+TEST(LoadPaths, GroupingOnSeveralThreadsIsTheGroupingOnOne) {
+    auto expectSameGroups = [](const std::vector<Facet>& facets, const std::string& what) {
+        std::vector<analysis::PlaneGroup> one;
+        analysis::GroupingWork oneWork;
+        const std::int32_t n = analysis::groupFacetPlanes(facets, one, &oneWork);
+        for (int threads : kThreadCounts) {
+            std::vector<analysis::PlaneGroup> many;
+            analysis::GroupingWork manyWork;
+            ASSERT_EQ(analysis::groupFacetPlanes(facets, many, &manyWork, threads), n) << what;
+            EXPECT_EQ(manyWork.comparisons, oneWork.comparisons) << what;
+            EXPECT_EQ(manyWork.attemptsRun, oneWork.attemptsRun) << what;
+            EXPECT_EQ(manyWork.attemptsSkipped, oneWork.attemptsSkipped) << what;
+            for (std::int32_t g = 0; g < n; ++g) {
+                const analysis::PlaneGroup &a = many[static_cast<std::size_t>(g)], &b = one[static_cast<std::size_t>(g)];
+                ASSERT_EQ(a.memberCount, b.memberCount) << what << ", group " << g;
+                ASSERT_EQ(firstDifference(a.members, b.members), -1) << what << ", group " << g;
+                EXPECT_TRUE(sameBits(a.normal, b.normal) && bitsOf(a.area) == bitsOf(b.area) &&
+                            bitsOf(a.zSpan) == bitsOf(b.zSpan))
+                    << what << ", group " << g;
+            }
+        }
+    };
+    for (const Mesh& m : meshes()) {
+        expectSameGroups(m.facets, m.name);
+        model::StoneModel loaded;
+        facetgrade::pipeline::loadFacets(loaded, m.facets, 0, facetgrade::pipeline::MeshFormat::BinaryStl);
+        expectSameGroups(loaded.facets, m.name + " as loaded");
     }
 }
 
