@@ -67,6 +67,66 @@ Vec4 maxYVertex(const std::vector<Facet>& f) {
     return extremeVertex(f, -kExtremeStart, [](const Vec4& v) { return v.y; }, larger);
 }
 
+namespace {
+
+// Running extremes as extremeVertex keeps them.
+struct RunningExtremes {
+    double minX = kExtremeStart, maxX = -kExtremeStart, minY = kExtremeStart, maxY = -kExtremeStart;
+    OutlineExtremes at;
+
+    void take(const Vec4& v) {
+        if (v.x < minX) {
+            minX = v.x;
+            at.minX = v;
+        }
+        if (v.x > maxX) {
+            maxX = v.x;
+            at.maxX = v;
+        }
+        if (v.y < minY) {
+            minY = v.y;
+            at.minY = v;
+        }
+        if (v.y > maxY) {
+            maxY = v.y;
+            at.maxY = v;
+        }
+    }
+};
+
+}  // namespace
+
+OutlineExtremes outlineExtremes(const std::vector<Facet>& facets, int threads) {
+    std::vector<RunningExtremes> pieces(model::pieceCount(facets.size(), threads));
+    model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
+        RunningExtremes e;
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            for (const Vec4& v : facets[i].vertices) e.take(v);
+        pieces[piece.index] = e;
+    });
+    RunningExtremes all;
+    for (const RunningExtremes& p : pieces) {
+        // Each piece's extreme vertex, in piece order: the first of the list.
+        if (p.minX < all.minX) {
+            all.minX = p.minX;
+            all.at.minX = p.at.minX;
+        }
+        if (p.maxX > all.maxX) {
+            all.maxX = p.maxX;
+            all.at.maxX = p.at.maxX;
+        }
+        if (p.minY < all.minY) {
+            all.minY = p.minY;
+            all.at.minY = p.at.minY;
+        }
+        if (p.maxY > all.maxY) {
+            all.maxY = p.maxY;
+            all.at.maxY = p.at.maxY;
+        }
+    }
+    return all.at;
+}
+
 double zSpan(const std::vector<Facet>& facets) {
     double hi = -kExtremeStart, lo = kExtremeStart;
     for (const Facet& f : facets) {

@@ -43,8 +43,9 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
             break;
         case kShapeOther: {
             rotateFacetsZ(-angles.minWidthAngle, facets, threads);
-            const double x = analysis::maxXVertex(facets).x - analysis::minXVertex(facets).x;
-            const double y = analysis::maxYVertex(facets).y - analysis::minYVertex(facets).y;
+            const analysis::OutlineExtremes e = analysis::outlineExtremes(facets, threads);
+            const double x = e.maxX.x - e.minX.x;
+            const double y = e.maxY.y - e.minY.y;
             if (y > x) {
                 d.length = y;
                 d.width = x;
@@ -57,8 +58,10 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
         default:
             break;
     }
-    const VolumeCentroid again = volumeAndCentroid(facets);
-    const double h = meanGirdleHeight(facets);
+    VolumeCentroid again;
+    double h = 0.0;
+    model::bothOf(
+        threads, [&] { again = volumeAndCentroid(facets); }, [&] { h = meanGirdleHeight(facets); });
     translateFacets(-again.centroid.x, -again.centroid.y, -h, facets, threads);
     assignSortKeys(facets, threads);
     sortAllFacets(facets, threads);

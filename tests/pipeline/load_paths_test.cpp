@@ -321,6 +321,19 @@ TEST(LoadPaths, GirdleByDegreeAtWindowEdgesAndAcrossZero) {
     EXPECT_LT(plain.minThickness, plain.maxThickness);
 }
 
+TEST(LoadPaths, OutlineExtremesInOnePassAreTheFourScans) {
+    for (const Mesh& m : meshes()) {
+        const std::vector<Facet> facets = centred(m.facets);
+        for (int threads : {1, 3, 15}) {
+            const analysis::OutlineExtremes e = analysis::outlineExtremes(facets, threads);
+            EXPECT_TRUE(sameBits(e.minX, analysis::minXVertex(facets))) << m.name << ", " << threads;
+            EXPECT_TRUE(sameBits(e.maxX, analysis::maxXVertex(facets))) << m.name << ", " << threads;
+            EXPECT_TRUE(sameBits(e.minY, analysis::minYVertex(facets))) << m.name << ", " << threads;
+            EXPECT_TRUE(sameBits(e.maxY, analysis::maxYVertex(facets))) << m.name << ", " << threads;
+        }
+    }
+}
+
 TEST(LoadPaths, SortOnKeysGivesTheMergeSortOfFacets) {
     for (const Mesh& m : meshes()) {
         std::vector<Facet> facets = centred(m.facets);
