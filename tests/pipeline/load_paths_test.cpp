@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -16,6 +19,7 @@
 
 #include "analysis/grouping.hpp"
 #include "analysis/measures.hpp"
+#include "analysis/mesh_planes.hpp"
 #include "analysis/stone_analysis.hpp"
 #include "facetgrade/fields.hpp"
 #include "facetgrade/generator.hpp"
@@ -89,8 +93,8 @@ std::vector<Facet> generated(const std::string& shape, int subdivision) {
 }
 
 // Every seventh facet twice, every thirteenth left out (open edges), slivers
-// split off every third, a few corners that are not numbers or infinite, and
-// zeros of both signs.
+// split off every third, a few corners that are not numbers or infinite, a
+// few facets with a corner twice, and zeros of both signs.
 std::vector<Facet> withFaults(std::vector<Facet> facets) {
     std::vector<Facet> out;
     for (std::size_t i = 0; i < facets.size(); ++i) {
@@ -103,6 +107,7 @@ std::vector<Facet> withFaults(std::vector<Facet> facets) {
     const double inf = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < out.size(); i += 997) out[i].vertices[1].x = nan;
     for (std::size_t i = 500; i < out.size(); i += 1999) out[i].vertices[2].y = inf;
+    for (std::size_t i = 250; i < out.size(); i += 1001) out[i].vertices[2] = out[i].vertices[0];  // a corner twice
     for (std::size_t i = 0; i < out.size(); i += 3) {
         for (Vec4& v : out[i].vertices) {
             if (v.x == 0) v.x = i % 2 ? -0.0 : 0.0;
@@ -384,6 +389,64 @@ TEST(LoadPaths, GroupingOnSeveralThreadsIsTheGroupingOnOne) {
         model::StoneModel loaded;
         facetgrade::pipeline::loadFacets(loaded, m.facets, 0, facetgrade::pipeline::MeshFormat::BinaryStl);
         expectSameGroups(loaded.facets, m.name + " as loaded");
+    }
+}
+
+// The corners by an ordered map of their bits and the sides by a comparison
+// sort, as the surface was first built.
+TEST(LoadPaths, SurfaceThroughHashAndCountingSortIsTheSurfaceThroughMapAndSort) {
+    for (const Mesh& m : meshes()) {
+        const analysis::MeshSurface fast = analysis::buildSurface(m.facets);
+        std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::uint32_t> ids;
+        std::vector<Vec4> vertices;
+        std::vector<std::array<std::uint32_t, 3>> corners(m.facets.size());
+        auto bits = [](double v) { return bitsOf(v == 0.0 ? 0.0 : v); };
+        for (std::size_t i = 0; i < m.facets.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                const Vec4& v = m.facets[i].vertices[k];
+                const auto [it, added] = ids.try_emplace({bits(v.x), bits(v.y), bits(v.z)},
+                                                         static_cast<std::uint32_t>(vertices.size()));
+                if (added) vertices.push_back(v);
+                corners[i][std::size_t(k)] = it->second;
+            }
+        ASSERT_EQ(fast.vertices.size(), vertices.size()) << m.name;
+        for (std::size_t v = 0; v < vertices.size(); ++v)
+            ASSERT_TRUE(sameBits(fast.vertices[v], Vec4{vertices[v].x, vertices[v].y, vertices[v].z, 0.0})) << m.name;
+        ASSERT_EQ(fast.corners, corners) << m.name;
+        struct Side {
+            std::uint32_t a, b, facet;
+            bool forward;
+        };
+        std::vector<Side> sides;
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t p = corners[i][std::size_t(k)], q = corners[i][std::size_t((k + 1) % 3)];
+                if (p != q) sides.push_back(Side{std::min(p, q), std::max(p, q), static_cast<std::uint32_t>(i), p < q});
+            }
+        std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
+            return std::tie(x.a, x.b, x.facet) < std::tie(y.a, y.b, y.facet);
+        });
+        std::vector<std::uint32_t> edgeFacets;
+        std::vector<analysis::MeshEdge> edges;
+        for (std::size_t i = 0; i < sides.size();) {
+            analysis::MeshEdge e;
+            e.a = sides[i].a;
+            e.b = sides[i].b;
+            e.firstUse = static_cast<std::uint32_t>(edgeFacets.size());
+            for (; i < sides.size() && sides[i].a == e.a && sides[i].b == e.b; ++i) {
+                (sides[i].forward ? e.forward : e.backward) += 1;
+                edgeFacets.push_back(sides[i].facet);
+            }
+            edges.push_back(e);
+        }
+        ASSERT_EQ(fast.edges.size(), edges.size()) << m.name;
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            const analysis::MeshEdge &x = fast.edges[e], &y = edges[e];
+            ASSERT_TRUE(x.a == y.a && x.b == y.b && x.forward == y.forward && x.backward == y.backward &&
+                        x.firstUse == y.firstUse)
+                << m.name << ", edge " << e;
+        }
+        EXPECT_EQ(fast.edgeFacets, edgeFacets) << m.name;
     }
 }
 
