@@ -24,11 +24,13 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     classifyFacets(facets, threads);
     d.weight = vc.volume * double(0.003522f) * 5.0;
     // The outline and the plane groups of the shape read the same facets and
-    // write apart: side by side, each on half the threads.
+    // write apart: side by side, each on half the threads (a small mesh on
+    // the calling thread, where a thread's start would cost more).
+    const int sideBySide = facets.size() >= 2 * model::kLeastPiece ? threads : 1;
     analysis::OutlineAngles angles;
     analysis::ShapeGroups groups;
     model::bothOf(
-        threads, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },
+        sideBySide, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },
         [&] { groups = analysis::shapeGroups(facets, threads / 2 > 1 ? threads / 2 : 1); });
     analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
@@ -61,7 +63,7 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     VolumeCentroid again;
     double h = 0.0;
     model::bothOf(
-        threads, [&] { again = volumeAndCentroid(facets); }, [&] { h = meanGirdleHeight(facets); });
+        sideBySide, [&] { again = volumeAndCentroid(facets); }, [&] { h = meanGirdleHeight(facets); });
     translateFacets(-again.centroid.x, -again.centroid.y, -h, facets, threads);
     assignSortKeys(facets, threads);
     sortAllFacets(facets, threads);
