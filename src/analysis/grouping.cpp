@@ -607,7 +607,9 @@ std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<st
 }  // namespace
 
 std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<PlaneGroup>& groups,
-                              GroupingWork* workOut, int threads) {
+                              GroupingWork* workOut, int threadsAsked) {
+    // A mesh too small for two pieces keeps its cells on the calling thread too.
+    const int threads = model::pieceCount(facets.size(), threadsAsked) > 1 ? threadsAsked : 1;
     GroupingWork work;
     groups.resize(kMaxGroups);
     resetGroups(groups, kMaxGroups);
