@@ -1,6 +1,8 @@
 // The load of a big scan on several threads and through the faster stages
-// (outline in blocks, distinct vertices through an open table, girdle points
-// by degree, the sort on keys) against the plain ways of doing the same:
+// (outline in blocks, distinct vertices and surface corners through open
+// tables, girdle points by degree, the sort on keys, the four extremes in one
+// pass, the grouping's shared preliminaries) against the plain ways of doing
+// the same:
 // every facet, every measured value and every returned value the same bits,
 // on generated stones of a few sizes and on meshes with faults (repeated
 // facets, open edges, slivers, corners that are not numbers, signed zeros).
