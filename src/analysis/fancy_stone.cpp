@@ -64,9 +64,9 @@ void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t coun
                        (d.maxY - d.minY);
 }
 
-void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d) {
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
     std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
+    const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
     const double ratio = d.length / d.width;
     const double area = faceUpArea(facets);
     const double normalizedWeight = std::floor(std::pow(36 / area, 1.5) * d.weight * 1000 + 0.5) / 1000;

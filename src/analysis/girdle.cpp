@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "analysis/stone_analysis.hpp"
 #include "model/geometry.hpp"
@@ -12,6 +14,8 @@ double foldedDistance(double a, double b) {
     if (d > 180) d = 360 - d;
     return d;
 }
+
+constexpr int kDegrees = 360;
 
 int edgeSteps(double d) { return static_cast<int>(std::floor(d)) + 1; }  // d lies in [0, 180]
 
@@ -54,16 +58,39 @@ GirdleThickness measureGirdleThickness(const std::vector<Facet>& facets) {
     }
     for (Vec4& p : points) p.y = model::azimuthDeg(p);
 
+    // The points near each whole degree a, in list order: a point lies near
+    // at most the five degrees around its azimuth (fewer than 1.5 degrees
+    // away, across 0 too), so only those are tested, with the same test as
+    // a scan of every point for every degree would make, and each degree
+    // then sees the same points in the same order as that scan.
+    std::vector<std::size_t> start(kDegrees + 1, 0);
+    auto forEachNear = [&](const Vec4& p, auto&& take) {
+        if (!(p.y >= 0.0 && p.y <= 360.0)) {
+            for (int a = 0; a < kDegrees; ++a)  // never from azimuthDeg; NaN is near nothing
+                if (foldedDistance(p.y, a) < 1.5) take(a);
+            return;
+        }
+        const int whole = static_cast<int>(std::floor(p.y));
+        for (int k = -2; k <= 2; ++k) {
+            const int a = ((whole + k) % kDegrees + kDegrees) % kDegrees;
+            if (foldedDistance(p.y, a) < 1.5) take(a);
+        }
+    };
+    for (const Vec4& p : points) forEachNear(p, [&](int a) { ++start[static_cast<std::size_t>(a) + 1]; });
+    for (int a = 0; a < kDegrees; ++a) start[static_cast<std::size_t>(a) + 1] += start[static_cast<std::size_t>(a)];
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    std::vector<double> nearZ(start.back());
+    for (const Vec4& p : points) forEachNear(p, [&](int a) { nearZ[fill[static_cast<std::size_t>(a)]++] = p.z; });
+
     GirdleThickness out{100000000.0, 0.0};
-    for (int a = 0; a < 360; ++a) {
+    for (int a = 0; a < kDegrees; ++a) {
         double hi = -100000000.0, lo = 100000000.0;
-        bool any = false;
-        for (const Vec4& p : points) {
-            if (foldedDistance(p.y, a) < 1.5) {
-                any = true;
-                if (p.z > hi) hi = p.z;
-                if (p.z < lo) lo = p.z;
-            }
+        const std::size_t from = start[static_cast<std::size_t>(a)], to = start[static_cast<std::size_t>(a) + 1];
+        const bool any = to > from;
+        for (std::size_t k = from; k < to; ++k) {
+            const double z = nearZ[k];
+            if (z > hi) hi = z;
+            if (z < lo) lo = z;
         }
         double value = any ? hi - lo : 0.0;
         if (value < 0) value = 0.0;

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
+#include <utility>
 
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 
 namespace facetgrade::analysis {
 
@@ -273,10 +274,68 @@ std::int64_t cellKey(const Vec4& n, double side) {
     return cellKey(cellCoordinate(n.x, side), cellCoordinate(n.y, side), cellCoordinate(n.z, side));
 }
 
+// Cell ids by cell key: an open-addressing table (linear probing, at most
+// half full), only ever asked for one key or given a new one.
+class CellIds {
+public:
+    // The id of key, or -1.
+    std::int32_t find(std::int64_t key) const {
+        if (slots_.empty()) return -1;
+        for (std::size_t at = slotOf(key);; at = (at + 1) & mask_) {
+            const Slot& s = slots_[at];
+            if (s.id < 0) return -1;
+            if (s.key == key) return s.id;
+        }
+    }
+
+    // The id of key, and whether it was added with `id` just now.
+    std::pair<std::int32_t, bool> emplace(std::int64_t key, std::int32_t id) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        for (std::size_t at = slotOf(key);; at = (at + 1) & mask_) {
+            Slot& s = slots_[at];
+            if (s.id < 0) {
+                s = Slot{key, id};
+                ++size_;
+                return {id, true};
+            }
+            if (s.key == key) return {s.id, false};
+        }
+    }
+
+private:
+    struct Slot {
+        std::int64_t key = 0;
+        std::int32_t id = -1;
+    };
+
+    std::size_t slotOf(std::int64_t key) const {
+        std::uint64_t h = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 31;
+        return static_cast<std::size_t>(h) & mask_;
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old)
+            if (s.id >= 0)
+                for (std::size_t at = slotOf(s.key);; at = (at + 1) & mask_)
+                    if (slots_[at].id < 0) {
+                        slots_[at] = s;
+                        break;
+                    }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
 // The regular normals of the facets that can be kept, by cell of the
 // coarse grid.
 struct NormalGrid {
-    std::unordered_map<std::int64_t, std::int32_t> ids;
+    CellIds ids;
     std::vector<std::int64_t> keys;
     std::vector<std::int32_t> cellOf;                // per facet; -1 when not in the grid
     std::vector<std::vector<std::int32_t>> members;  // per cell, facets in list order
@@ -284,8 +343,7 @@ struct NormalGrid {
     std::vector<std::uint8_t> aroundKnown;
 
     std::int32_t find(std::int64_t key) const {
-        const auto it = ids.find(key);
-        return it == ids.end() ? -1 : it->second;
+        return ids.find(key);
     }
 
     const std::vector<std::int32_t>& cellsAround(std::int32_t cell) {
@@ -411,29 +469,41 @@ std::int32_t findRoot(std::vector<std::int32_t>& parent, std::int32_t x) {
 // members (0 when there is no coherent cluster of 100).
 std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<std::int64_t>& skip,
                           const std::vector<std::int32_t>& wild,
-                          NormalGrid& grid, GroupingWork& work) {
+                          NormalGrid& grid, GroupingWork& work, int threads) {
     // A candidate spans less than the coarse side in every coordinate, so
     // all its members lie in the cells around each member's: only facets
     // with 100 or more facets in the cells around their own can belong to
     // one.  (Leaving the others out only changes which sets are tried;
     // every set tried is checked against all facets.)
+    // (The grid's neighbour lists are all known: only read here.)
     std::vector<std::uint8_t> crowded(grid.keys.size(), 0);
-    for (std::size_t c = 0; c < grid.keys.size(); ++c) {
-        std::size_t around = 0;
-        for (std::int32_t d : grid.cellsAround(static_cast<std::int32_t>(c)))
-            around += grid.members[static_cast<std::size_t>(d)].size();
-        crowded[c] = around >= static_cast<std::size_t>(kMemberCapacity);
-    }
+    model::forEachPiece(
+        grid.keys.size(), threads,
+        [&](const model::Piece& piece) {
+            for (std::size_t c = piece.begin; c < piece.end; ++c) {
+                std::size_t around = 0;
+                for (std::int32_t d : grid.cellsAround(static_cast<std::int32_t>(c)))
+                    around += grid.members[static_cast<std::size_t>(d)].size();
+                crowded[c] = around >= static_cast<std::size_t>(kMemberCapacity);
+            }
+        },
+        1024);
     const double side = std::sqrt(kTau2) / 64;
-    std::unordered_map<std::int64_t, std::int32_t> ids;
+    std::vector<std::int64_t> fineKey(facets.size(), 0);
+    model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            if (grid.cellOf[i] >= 0 && crowded[static_cast<std::size_t>(grid.cellOf[i])])
+                fineKey[i] = cellKey(facets[i].normal, side);
+    });
+    CellIds ids;
     std::vector<std::int64_t> keys;
     std::vector<std::int32_t> cellOf(facets.size(), -1);
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (grid.cellOf[i] < 0 || !crowded[static_cast<std::size_t>(grid.cellOf[i])]) continue;
-        const std::int64_t key = cellKey(facets[i].normal, side);
-        const auto [it, added] = ids.emplace(key, static_cast<std::int32_t>(keys.size()));
+        const std::int64_t key = fineKey[i];
+        const auto [id, added] = ids.emplace(key, static_cast<std::int32_t>(keys.size()));
         if (added) keys.push_back(key);
-        cellOf[i] = it->second;
+        cellOf[i] = id;
     }
     std::vector<std::int32_t> parent(keys.size());
     std::iota(parent.begin(), parent.end(), 0);
@@ -444,10 +514,10 @@ std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<st
         for (std::int64_t dx = -1; dx <= 1; ++dx)
             for (std::int64_t dy = -1; dy <= 1; ++dy)
                 for (std::int64_t dz = -1; dz <= 1; ++dz) {
-                    const auto it = ids.find(cellKey(cx + dx, cy + dy, cz + dz));
-                    if (it == ids.end()) continue;
+                    const std::int32_t id = ids.find(cellKey(cx + dx, cy + dy, cz + dz));
+                    if (id < 0) continue;
                     const std::int32_t a = findRoot(parent, static_cast<std::int32_t>(c));
-                    const std::int32_t b = findRoot(parent, it->second);
+                    const std::int32_t b = findRoot(parent, id);
                     if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
                 }
     }
@@ -537,21 +607,39 @@ std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<st
 }  // namespace
 
 std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<PlaneGroup>& groups,
-                              GroupingWork* workOut) {
+                              GroupingWork* workOut, int threadsAsked) {
+    // A mesh too small for two pieces keeps its cells on the calling thread too.
+    const int threads = model::pieceCount(facets.size(), threadsAsked) > 1 ? threadsAsked : 1;
     GroupingWork work;
     groups.resize(kMaxGroups);
     resetGroups(groups, kMaxGroups);
     const std::size_t count = facets.size();
 
-    // The attempts, and the first attempt that skips each facet.
+    // The attempts, and the first attempt that skips each facet.  Facet by
+    // facet, shared out over the threads; the attempts are the distinct
+    // skips above 1 in increasing order, found piece by piece.
     std::vector<double> edges(count);
     std::vector<std::int64_t> skip(count);
+    std::vector<NormalKind> kind(count, NormalKind::kInert);
+    std::vector<std::int64_t> coarseKey(count, 0);
+    std::vector<std::vector<std::int64_t>> pieceAttempts(model::pieceCount(count, threads));
+    model::forEachPiece(count, threads, [&](const model::Piece& piece) {
+        std::vector<std::int64_t>& mine = pieceAttempts[piece.index];
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            edges[i] = shortestEdge(facets[i]);
+            skip[i] = firstSkip(edges[i]);
+            if (skip[i] != kNever && skip[i] > 1) mine.push_back(skip[i]);
+            // Kinds for the facets some attempt after the first keeps (an
+            // undecided skip is settled below, and above 1).
+            if (!(skip[i] > 1) && skip[i] != kUndecided) continue;
+            kind[i] = normalKind(facets[i].normal);
+            if (kind[i] == NormalKind::kRegular) coarseKey[i] = cellKey(facets[i].normal, kCoarseSide);
+        }
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    });
     std::vector<std::int64_t> attempts{1};
-    for (std::size_t i = 0; i < count; ++i) {
-        edges[i] = shortestEdge(facets[i]);
-        skip[i] = firstSkip(edges[i]);
-        if (skip[i] != kNever && skip[i] > 1) attempts.push_back(skip[i]);
-    }
+    for (const std::vector<std::int64_t>& mine : pieceAttempts) attempts.insert(attempts.end(), mine.begin(), mine.end());
     std::sort(attempts.begin(), attempts.end());
     attempts.erase(std::unique(attempts.begin(), attempts.end()), attempts.end());
     for (std::size_t i = 0; i < count; ++i) {
@@ -563,72 +651,95 @@ std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<Plan
         skip[i] = it == attempts.end() ? kNever : *it;
     }
 
-    // The normals of the facets that some attempt keeps.
-    std::vector<NormalKind> kind(count, NormalKind::kInert);
+    // The normals of the facets that some attempt keeps (their kinds and
+    // cells found above).
     std::vector<std::int32_t> wild;
     NormalGrid grid;
     grid.cellOf.assign(count, -1);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!(skip[i] > 1)) continue;
-        kind[i] = normalKind(facets[i].normal);
+        if (!(skip[i] > 1)) {
+            kind[i] = NormalKind::kInert;
+            continue;
+        }
         if (kind[i] == NormalKind::kWild) wild.push_back(static_cast<std::int32_t>(i));
         if (kind[i] != NormalKind::kRegular) continue;
-        const std::int64_t key = cellKey(facets[i].normal, kCoarseSide);
-        const auto [it, added] = grid.ids.emplace(key, static_cast<std::int32_t>(grid.keys.size()));
+        const std::int64_t key = coarseKey[i];
+        const auto [id, added] = grid.ids.emplace(key, static_cast<std::int32_t>(grid.keys.size()));
         if (added) {
             grid.keys.push_back(key);
             grid.members.emplace_back();
         }
-        grid.cellOf[i] = it->second;
-        grid.members[static_cast<std::size_t>(it->second)].push_back(static_cast<std::int32_t>(i));
+        grid.cellOf[i] = id;
+        grid.members[static_cast<std::size_t>(id)].push_back(static_cast<std::int32_t>(i));
     }
     grid.around.resize(grid.keys.size());
     grid.aroundKnown.assign(grid.keys.size(), 0);
+    // Every cell's neighbours, cell by cell (each is asked for below anyway).
+    model::forEachPiece(
+        grid.keys.size(), threads,
+        [&](const model::Piece& piece) {
+            for (std::size_t c = piece.begin; c < piece.end; ++c) grid.cellsAround(static_cast<std::int32_t>(c));
+        },
+        1024);
 
-    // Bound 1: facets that must open a group, counted per attempt.
-    std::vector<std::int64_t> forced(attempts.size() + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!(skip[i] > 1) || kind[i] == NormalKind::kWild) continue;
-        std::int64_t m = 0;
-        if (kind[i] == NormalKind::kRegular) {
-            int looks = kForcedLooks;
-            const auto look = [&](std::int32_t j) {  // false: stop looking
-                if (skip[static_cast<std::size_t>(j)] <= m) return true;
-                if (--looks < 0) {
-                    m = kNever;
-                    return false;
-                }
-                if (matches(facets[static_cast<std::size_t>(j)].normal, facets[i].normal, work))
-                    m = skip[static_cast<std::size_t>(j)];
-                return m < skip[i];
-            };
-            bool going = true;
-            for (std::int32_t c : grid.cellsAround(grid.cellOf[i])) {
-                for (std::int32_t j : grid.members[static_cast<std::size_t>(c)]) {
-                    if (static_cast<std::size_t>(j) >= i) break;
+    // Bound 1: facets that must open a group, counted per attempt.  Each
+    // facet's range of attempts is found on its own (the grid is only read
+    // now), piece by piece with the pieces' own work counts; the ranges are
+    // then counted in.
+    constexpr std::int64_t kNoRange = -1;
+    std::vector<std::int64_t> forcedFrom(count, kNoRange), forcedTo(count, kNoRange);
+    std::vector<GroupingWork> pieceWork(model::pieceCount(count, threads));
+    model::forEachPiece(count, threads, [&](const model::Piece& piece) {
+        GroupingWork work;  // counted here, not in the shared list, which would bounce between caches
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            if (!(skip[i] > 1) || kind[i] == NormalKind::kWild) continue;
+            std::int64_t m = 0;
+            if (kind[i] == NormalKind::kRegular) {
+                int looks = kForcedLooks;
+                const auto look = [&](std::int32_t j) {  // false: stop looking
+                    if (skip[static_cast<std::size_t>(j)] <= m) return true;
                     if (--looks < 0) {
                         m = kNever;
-                        going = false;
-                    } else {
-                        going = look(j);
+                        return false;
+                    }
+                    if (matches(facets[static_cast<std::size_t>(j)].normal, facets[i].normal, work))
+                        m = skip[static_cast<std::size_t>(j)];
+                    return m < skip[i];
+                };
+                bool going = true;
+                for (std::int32_t c : grid.cellsAround(grid.cellOf[i])) {
+                    for (std::int32_t j : grid.members[static_cast<std::size_t>(c)]) {
+                        if (static_cast<std::size_t>(j) >= i) break;
+                        if (--looks < 0) {
+                            m = kNever;
+                            going = false;
+                        } else {
+                            going = look(j);
+                        }
+                        if (!going) break;
                     }
                     if (!going) break;
                 }
-                if (!going) break;
+                for (std::size_t w = 0; going && w < wild.size() && static_cast<std::size_t>(wild[w]) < i; ++w)
+                    going = look(wild[w]);
             }
-            for (std::size_t w = 0; going && w < wild.size() && static_cast<std::size_t>(wild[w]) < i; ++w)
-                going = look(wild[w]);
+            if (!(m < skip[i])) continue;
+            forcedFrom[i] = std::lower_bound(attempts.begin(), attempts.end(), m) - attempts.begin();
+            forcedTo[i] = std::lower_bound(attempts.begin(), attempts.end(), skip[i]) - attempts.begin();
         }
-        if (!(m < skip[i])) continue;
-        const auto from = std::lower_bound(attempts.begin(), attempts.end(), m) - attempts.begin();
-        const auto to = std::lower_bound(attempts.begin(), attempts.end(), skip[i]) - attempts.begin();
-        ++forced[static_cast<std::size_t>(from)];
-        --forced[static_cast<std::size_t>(to)];
+        pieceWork[piece.index] = work;
+    });
+    for (const GroupingWork& w : pieceWork) work.comparisons += w.comparisons;
+    std::vector<std::int64_t> forced(attempts.size() + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (forcedFrom[i] == kNoRange) continue;
+        ++forced[static_cast<std::size_t>(forcedFrom[i])];
+        --forced[static_cast<std::size_t>(forcedTo[i])];
     }
     for (std::size_t k = 1; k < forced.size(); ++k) forced[k] += forced[k - 1];
 
     // Bound 2: coherent clusters of 100.
-    const std::int64_t clusterFail = clusterBound(facets, skip, wild, grid, work);
+    const std::int64_t clusterFail = clusterBound(facets, skip, wild, grid, work, threads);
 
     AttemptRunner runner{facets, skip, kind, grid, work};
     std::int32_t n = 0;

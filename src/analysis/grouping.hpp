@@ -46,8 +46,11 @@ struct GroupingWork {
 // the grouping start over with a coarser sliver threshold.  The groups are
 // found through a grid of the normals, and attempts that provably start over
 // are not run; the result is the one groupFacetPlanesReference gives.
+// With threads > 1 the work facet by facet and cell by cell of a large mesh
+// is shared out over up to that many threads; the groups and the work counts
+// are the same.
 std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<PlaneGroup>& groups,
-                              GroupingWork* work = nullptr);
+                              GroupingWork* work = nullptr, int threads = 1);
 
 // The same grouping done plainly: every attempt run, every facet compared
 // with every group.  Kept for the tests that compare the two.

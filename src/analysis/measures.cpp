@@ -1,10 +1,12 @@
 #include "analysis/measures.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
+#include <utility>
 
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 
 namespace facetgrade::analysis {
 
@@ -65,6 +67,66 @@ Vec4 maxYVertex(const std::vector<Facet>& f) {
     return extremeVertex(f, -kExtremeStart, [](const Vec4& v) { return v.y; }, larger);
 }
 
+namespace {
+
+// Running extremes as extremeVertex keeps them.
+struct RunningExtremes {
+    double minX = kExtremeStart, maxX = -kExtremeStart, minY = kExtremeStart, maxY = -kExtremeStart;
+    OutlineExtremes at;
+
+    void take(const Vec4& v) {
+        if (v.x < minX) {
+            minX = v.x;
+            at.minX = v;
+        }
+        if (v.x > maxX) {
+            maxX = v.x;
+            at.maxX = v;
+        }
+        if (v.y < minY) {
+            minY = v.y;
+            at.minY = v;
+        }
+        if (v.y > maxY) {
+            maxY = v.y;
+            at.maxY = v;
+        }
+    }
+};
+
+}  // namespace
+
+OutlineExtremes outlineExtremes(const std::vector<Facet>& facets, int threads) {
+    std::vector<RunningExtremes> pieces(model::pieceCount(facets.size(), threads));
+    model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
+        RunningExtremes e;
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            for (const Vec4& v : facets[i].vertices) e.take(v);
+        pieces[piece.index] = e;
+    });
+    RunningExtremes all;
+    for (const RunningExtremes& p : pieces) {
+        // Each piece's extreme vertex, in piece order: the first of the list.
+        if (p.minX < all.minX) {
+            all.minX = p.minX;
+            all.at.minX = p.at.minX;
+        }
+        if (p.maxX > all.maxX) {
+            all.maxX = p.maxX;
+            all.at.maxX = p.at.maxX;
+        }
+        if (p.minY < all.minY) {
+            all.minY = p.minY;
+            all.at.minY = p.at.minY;
+        }
+        if (p.maxY > all.maxY) {
+            all.maxY = p.maxY;
+            all.at.maxY = p.at.maxY;
+        }
+    }
+    return all.at;
+}
+
 double zSpan(const std::vector<Facet>& facets) {
     double hi = -kExtremeStart, lo = kExtremeStart;
     for (const Facet& f : facets) {
@@ -95,44 +157,92 @@ double faceUpArea(const std::vector<Facet>& facets) {
 
 namespace {
 
-struct VertexKey {
-    double x, y, z;
-    bool operator==(const VertexKey& o) const { return x == o.x && y == o.y && z == o.z; }
-};
+std::uint64_t coordinateBits(double d) {
+    if (d == 0.0) d = 0.0;  // -0 and +0 are the same vertex
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
 
-struct VertexKeyHash {
-    static std::uint64_t bitsOf(double d) {
-        if (d == 0.0) d = 0.0;  // -0 and +0 are the same vertex
-        std::uint64_t b;
-        std::memcpy(&b, &d, sizeof b);
-        return b;
+std::uint64_t vertexHash(const Vec4& v) {
+    std::uint64_t h = coordinateBits(v.x);
+    h = h * 0x9E3779B97F4A7C15ull ^ coordinateBits(v.y);
+    h = h * 0x9E3779B97F4A7C15ull ^ coordinateBits(v.z);
+    h ^= h >> 29;
+    return h * 0xBF58476D1CE4E5B9ull;
+}
+
+// The distinct vertices seen so far, in the order first seen, found through
+// an open-addressing table of their places in `list` (0: empty), kept at
+// most half full.
+class VertexSet {
+public:
+    explicit VertexSet(std::size_t most) {
+        std::size_t slots = 16;
+        while (slots < 2 * most) slots *= 2;
+        table_.assign(slots, 0);
+        mask_ = slots - 1;
+        list.reserve(most);
     }
-    std::size_t operator()(const VertexKey& k) const {
-        std::uint64_t h = bitsOf(k.x);
-        h = h * 0x9E3779B97F4A7C15ull ^ bitsOf(k.y);
-        h = h * 0x9E3779B97F4A7C15ull ^ bitsOf(k.z);
-        return static_cast<std::size_t>(h ^ (h >> 29));
+
+    // Appends v unless an equal vertex is in the list already; a vertex with
+    // a NaN coordinate equals nothing and is always appended.
+    void add(const Vec4& v) {
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
+            list.push_back(v);
+            return;
+        }
+        for (std::size_t at = vertexHash(v) & mask_;; at = (at + 1) & mask_) {
+            const std::uint32_t place = table_[at];
+            if (place == 0) {
+                list.push_back(v);
+                table_[at] = static_cast<std::uint32_t>(list.size());
+                return;
+            }
+            const Vec4& known = list[place - 1];
+            if (known.x == v.x && known.y == v.y && known.z == v.z) return;
+        }
     }
+
+    std::vector<Vec4> list;
+
+private:
+    std::vector<std::uint32_t> table_;
+    std::size_t mask_ = 0;
 };
 
 }  // namespace
 
-std::vector<Vec4> uniqueVertices(const std::vector<Facet>& facets) {
+std::vector<Vec4> uniqueVertices(const std::vector<Facet>& facets, int threads) {
     // Two vertices are the same when x, y and z are exactly equal.  A vertex
     // with a NaN coordinate equals nothing, so each one is kept.
-    std::vector<Vec4> out;
-    std::unordered_set<VertexKey, VertexKeyHash> seen;
-    seen.reserve(facets.size() * 3);
-    for (const Facet& f : facets) {
-        for (const Vec4& v : f.vertices) {
-            if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
-                out.push_back(v);
-                continue;
-            }
-            if (seen.insert(VertexKey{v.x, v.y, v.z}).second) out.push_back(v);
-        }
+    //
+    // With several pieces, each piece's distinct vertices are found on its
+    // own, in the order first seen there; adding them piece by piece to the
+    // whole list gives every vertex where the first piece holding it first
+    // has it, which is the order of one pass over all the facets.
+    const std::size_t pieces = model::pieceCount(facets.size(), threads);
+    if (pieces == 1) {
+        VertexSet all(3 * facets.size());
+        for (const Facet& f : facets)
+            for (const Vec4& v : f.vertices) all.add(v);
+        return std::move(all.list);
     }
-    return out;
+    std::vector<std::vector<Vec4>> local(pieces);
+    model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
+        VertexSet seen(3 * (piece.end - piece.begin));
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            for (const Vec4& v : facets[i].vertices) seen.add(v);
+        local[piece.index] = std::move(seen.list);
+    });
+    std::size_t most = 0;
+    for (const std::vector<Vec4>& l : local) most += l.size();
+    VertexSet all(most);
+    for (std::vector<Vec4>& l : local) {
+        for (const Vec4& v : l) all.add(v);
+        std::vector<Vec4>().swap(l);
+    }
+    return std::move(all.list);
 }
 
 std::vector<Facet> selectCuletFacets(const std::vector<Facet>& facets, std::size_t capacity) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <numeric>
-#include <tuple>
 
 #include "model/geometry.hpp"
 
@@ -16,6 +14,45 @@ namespace {
 const double kCoplanarCos = std::cos(0.05 * model::kDegToRad);
 
 bool finite(const Vec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Corner ids by the bits of the coordinates: an open-addressing table
+// (linear probing, at most half full) of ids into the corner list.
+class CornerIds {
+public:
+    explicit CornerIds(std::size_t most) {
+        std::size_t slots = 16;
+        while (slots < 2 * most) slots *= 2;
+        slots_.assign(slots, kEmpty);
+        mask_ = slots - 1;
+    }
+
+    // The id of the corner with these bits; a new one (`next`) when none has them.
+    std::uint32_t idOf(const std::array<std::uint64_t, 3>& key, std::uint32_t next, bool& added) {
+        std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull ^ key[1];
+        h = h * 0x9E3779B97F4A7C15ull ^ key[2];
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        for (std::size_t at = static_cast<std::size_t>(h ^ (h >> 32)) & mask_;; at = (at + 1) & mask_) {
+            const std::uint32_t id = slots_[at];
+            if (id == kEmpty) {
+                slots_[at] = next;
+                keys_.push_back(key);
+                added = true;
+                return next;
+            }
+            if (keys_[id] == key) {
+                added = false;
+                return id;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::array<std::uint64_t, 3>> keys_;  // by id
+    std::size_t mask_ = 0;
+};
 
 std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
     while (parent[i] != i) {
@@ -35,7 +72,7 @@ MeshSurface buildSurface(const std::vector<Facet>& facets) {
     s.areas.resize(n);
     s.degenerate.resize(n);
     // Corners are the same when their bits are (NaN compares with nothing).
-    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, std::uint32_t> ids;
+    CornerIds ids(3 * n);
     auto bits = [](double value) {
         if (value == 0.0) value = 0.0;  // -0 is the same corner as +0
         std::uint64_t b;
@@ -46,10 +83,11 @@ MeshSurface buildSurface(const std::vector<Facet>& facets) {
         const Facet& f = facets[i];
         for (int k = 0; k < 3; ++k) {
             const Vec4& v = f.vertices[k];
-            const auto [it, added] =
-                ids.try_emplace({bits(v.x), bits(v.y), bits(v.z)}, static_cast<std::uint32_t>(s.vertices.size()));
+            bool added = false;
+            const std::uint32_t id =
+                ids.idOf({bits(v.x), bits(v.y), bits(v.z)}, static_cast<std::uint32_t>(s.vertices.size()), added);
             if (added) s.vertices.push_back(Vec4{v.x, v.y, v.z, 0.0});
-            s.corners[i][std::size_t(k)] = it->second;
+            s.corners[i][std::size_t(k)] = id;
         }
         const Vec4 c = model::cross3(model::sub3(f.vertices[2], f.vertices[1]), model::sub3(f.vertices[0], f.vertices[1]));
         const double len = model::length3(c);
@@ -72,9 +110,21 @@ MeshSurface buildSurface(const std::vector<Facet>& facets) {
             if (p == q) continue;
             sides.push_back(Side{std::min(p, q), std::max(p, q), static_cast<std::uint32_t>(i), p < q});
         }
-    std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
-        return std::tie(x.a, x.b, x.facet) < std::tie(y.a, y.b, y.facet);
-    });
+    // Sorted by (a, b, facet): the sides come in facet order, so two stable
+    // counting passes, by b and then by a, order them.  (Sides equal in all
+    // three, a facet with a corner twice, count alike in either order.)
+    {
+        std::vector<Side> by(sides.size());
+        std::vector<std::size_t> start(s.vertices.size() + 1);
+        auto pass = [&](auto vertexOf, std::vector<Side>& from, std::vector<Side>& to) {
+            std::fill(start.begin(), start.end(), 0);
+            for (const Side& d : from) ++start[vertexOf(d) + 1];
+            for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+            for (const Side& d : from) to[start[vertexOf(d)]++] = d;
+        };
+        pass([](const Side& d) { return std::size_t(d.b); }, sides, by);
+        pass([](const Side& d) { return std::size_t(d.a); }, by, sides);
+    }
     s.edgeFacets.reserve(sides.size());
     for (std::size_t i = 0; i < sides.size();) {
         MeshEdge e;

@@ -34,9 +34,9 @@ void resetMainGroups(MainGroups& mains) {
 
 // Groups the mesh and fills both main lists, sorted by azimuth; returns the
 // group count.
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains) {
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads) {
     std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
+    const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
     resetMainGroups(mains);
     selectMainGroups(groups, count, mains);
     sortGroupsByAzimuth(mains.crownMains);
@@ -102,22 +102,22 @@ double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n) {
     return list[best].azimuth;
 }
 
-void alignRoundStone(std::vector<Facet>& facets) {
+void alignRoundStone(std::vector<Facet>& facets, int threads) {
     MainGroups mains;
-    groupMains(facets, mains);
+    groupMains(facets, mains, threads);
     if (isEvenlySpaced(mains.pavilionMains, kMainCount)) {
         const std::vector<Facet> culet = selectCuletFacets(facets, 100);
         const Vec4 p = culetCentre(culet);
         const Vec4 m = meanGroupNormal(mains.pavilionMains);
         const double a = model::azimuthDeg(m);
         const double t = std::atan(std::sqrt(m.x * m.x + m.y * m.y) / std::fabs(m.z)) * model::kRadToDeg;
-        model::translateFacets(-p.x, -p.y, -p.z, facets);
-        model::rotateFacetsZ(-a, facets);
-        model::rotateFacetsY(-t, facets);
-        model::rotateFacetsZ(a, facets);
-        model::translateFacets(p.x, p.y, p.z, facets);
+        model::translateFacets(-p.x, -p.y, -p.z, facets, threads);
+        model::rotateFacetsZ(-a, facets, threads);
+        model::rotateFacetsY(-t, facets, threads);
+        model::rotateFacetsZ(a, facets, threads);
+        model::translateFacets(p.x, p.y, p.z, facets, threads);
     }
-    model::rotateFacetsZ(-largestAreaAzimuth(mains.crownMains, kMainCount), facets);
+    model::rotateFacetsZ(-largestAreaAzimuth(mains.crownMains, kMainCount), facets, threads);
 }
 
 void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats) {
@@ -131,9 +131,9 @@ void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationSta
     stats.mean = sum / n;
 }
 
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d) {
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
     MainGroups mains;
-    const std::int32_t count = groupMains(facets, mains);
+    const std::int32_t count = groupMains(facets, mains, threads);
 
     double t[4];
     for (int i = 0; i < 4; ++i) {

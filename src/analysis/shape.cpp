@@ -31,10 +31,20 @@ int azimuthBin(double azimuth) {
 
 }  // namespace
 
-void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d) {
+ShapeGroups shapeGroups(const std::vector<Facet>& facets, int threads) {
+    ShapeGroups out;
+    out.count = groupFacetPlanes(facets, out.groups, nullptr, threads);
+    return out;
+}
+
+void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
+    recognizeShape(facets, shapeGroups(facets, threads), d);
+}
+
+void recognizeShape(const std::vector<Facet>& facets, const ShapeGroups& grouped, StoneDescription& d) {
     const double fillRatio = faceUpArea(facets) / (d.length * d.width);
-    std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups);
+    const std::vector<PlaneGroup>& groups = grouped.groups;
+    const std::int32_t count = grouped.count;
 
     const double sideLimit = double(0.2f);
     int sideHistogram[360] = {};

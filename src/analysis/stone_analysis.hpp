@@ -16,12 +16,25 @@ struct OutlineAngles {
     double minWidthAngle = 0.0;
 };
 
-// Writes length, width, maxCaliper and minCaliper.
-OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d);
+// Writes length, width, maxCaliper and minCaliper.  With threads > 1 a large
+// mesh's points are turned on up to that many threads, with the same result.
+OutlineAngles measureOutline(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 double maxCaliperDiameter(const std::vector<Facet>& facets);
 
-// Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.
-void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d);
+// Writes shapeCode: 1 round, 2 and 3 straight-sided, 4 other.  Reads the
+// outline's length and width (measureOutline).  threads: as for
+// groupFacetPlanes.
+void recognizeShape(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
+
+// The plane groups the recognition looks at; they depend on the facets
+// alone, so they can be found beside the outline.
+struct ShapeGroups {
+    std::vector<PlaneGroup> groups;
+    std::int32_t count = 0;
+};
+ShapeGroups shapeGroups(const std::vector<Facet>& facets, int threads = 1);
+// recognizeShape with the groups of these very facets.
+void recognizeShape(const std::vector<Facet>& facets, const ShapeGroups& groups, StoneDescription& d);
 
 struct GirdleThickness {
     double minThickness = 0.0;
@@ -35,13 +48,13 @@ struct MainGroups {
     std::vector<PlaneGroup> pavilionMains;  // 8 entries
 };
 void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains);
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains);
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads = 1);
 void sortGroupsByAzimuth(std::vector<PlaneGroup>& list);
 bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
 Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
 Vec4 culetCentre(const std::vector<Facet>& facets);
 double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n);
-void alignRoundStone(std::vector<Facet>& facets);
+void alignRoundStone(std::vector<Facet>& facets, int threads = 1);
 
 struct InclinationStats {
     double minimum;
@@ -49,12 +62,12 @@ struct InclinationStats {
     double mean = 0.0;
 };
 void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats);
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d);
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 
 // Straight-sided stones.
 void sideCrownGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, std::vector<PlaneGroup>& slots);
 int azimuthInWindow(const PlaneGroup& g, double centre, double halfWidth);
 void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t count, StoneDescription& d);
-void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d);
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
 
 }  // namespace facetgrade::analysis

@@ -1,6 +1,7 @@
 #include "model/classify.hpp"
 
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 
 namespace facetgrade::model {
 
@@ -15,29 +16,35 @@ bool isUpsideDown(const std::vector<Facet>& facets) {
     return up < down;
 }
 
-void classifyFacets(std::vector<Facet>& facets) {
+void classifyFacets(std::vector<Facet>& facets, int threads) {
     const double tableLimit = double(0.99f);
     const double bandLimit = double(0.15f);
-    for (Facet& f : facets) {
-        const double z = f.normal.z;
-        if (z > tableLimit) f.facetClass = kClassTable;
-        else if (z > bandLimit) f.facetClass = kClassCrown;
-        else if (z < -bandLimit) f.facetClass = kClassPavilion;
-        else f.facetClass = kClassGirdle;  // also a z that is not a number
-    }
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            Facet& f = facets[i];
+            const double z = f.normal.z;
+            if (z > tableLimit) f.facetClass = kClassTable;
+            else if (z > bandLimit) f.facetClass = kClassCrown;
+            else if (z < -bandLimit) f.facetClass = kClassPavilion;
+            else f.facetClass = kClassGirdle;  // also a z that is not a number
+        }
+    });
 }
 
-void assignSortKeys(std::vector<Facet>& facets) {
+void assignSortKeys(std::vector<Facet>& facets, int threads) {
     const double tableLimit = double(0.99f);
     const double bandLimit = double(0.1f);
-    for (Facet& f : facets) {
-        const double z = f.normal.z;
-        if (z > tableLimit) continue;
-        const double a = azimuthDeg(f.normal);
-        if (z > bandLimit) f.sortKey = 1000 + a;
-        else if (z < -bandLimit) f.sortKey = 2000 + a;
-        else f.sortKey = 3000 + a;
-    }
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            Facet& f = facets[i];
+            const double z = f.normal.z;
+            if (z > tableLimit) continue;
+            const double a = azimuthDeg(f.normal);
+            if (z > bandLimit) f.sortKey = 1000 + a;
+            else if (z < -bandLimit) f.sortKey = 2000 + a;
+            else f.sortKey = 3000 + a;
+        }
+    });
 }
 
 }  // namespace facetgrade::model

@@ -9,7 +9,8 @@ namespace facetgrade::model {
 
 // True when the facets facing down have more area than those facing up.
 bool isUpsideDown(const std::vector<Facet>& facets);
-void classifyFacets(std::vector<Facet>& facets);
-void assignSortKeys(std::vector<Facet>& facets);
+// Facet by facet, shared out over up to `threads` threads for a large mesh.
+void classifyFacets(std::vector<Facet>& facets, int threads = 1);
+void assignSortKeys(std::vector<Facet>& facets, int threads = 1);
 
 }  // namespace facetgrade::model

@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "model/parallel.hpp"
 
 namespace facetgrade::model {
 
@@ -17,46 +20,54 @@ Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c) {
     return normalize3(cross3(sub3(c, b), sub3(a, b)));
 }
 
-void transformFacets(const Transform& m, std::vector<Facet>& facets) {
-    for (Facet& f : facets) {
-        for (Vec4& p : f.vertices) {
-            const double x = p.x, y = p.y, z = p.z;
-            p.x = m[0] * x + m[3] * y + m[6] * z + m[9];
-            p.y = m[1] * x + m[4] * y + m[7] * z + m[10];
-            p.z = m[2] * x + m[5] * y + m[8] * z + m[11];
+void transformFacets(const Transform& m, std::vector<Facet>& facets, int threads) {
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            Facet& f = facets[i];
+            for (Vec4& p : f.vertices) {
+                const double x = p.x, y = p.y, z = p.z;
+                p.x = m[0] * x + m[3] * y + m[6] * z + m[9];
+                p.y = m[1] * x + m[4] * y + m[7] * z + m[10];
+                p.z = m[2] * x + m[5] * y + m[8] * z + m[11];
+            }
+            const Vec4 n = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
+            f.normal.x = n.x;
+            f.normal.y = n.y;
+            f.normal.z = n.z;
         }
-        const Vec4 n = facetNormal(f.vertices[0], f.vertices[1], f.vertices[2]);
-        f.normal.x = n.x;
-        f.normal.y = n.y;
-        f.normal.z = n.z;
-    }
+    });
 }
 
-void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets) {
-    transformFacets({1, 0, 0, 0, 1, 0, 0, 0, 1, tx, ty, tz}, facets);
+void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets, int threads) {
+    transformFacets({1, 0, 0, 0, 1, 0, 0, 0, 1, tx, ty, tz}, facets, threads);
 }
 
-void rotateFacetsX(double degrees, std::vector<Facet>& facets) {
+void rotateFacetsX(double degrees, std::vector<Facet>& facets, int threads) {
     const double t = degrees * kDegToRad;
     const double c = std::cos(t), s = std::sin(t);
-    transformFacets({1, 0, 0, 0, c, -s, 0, s, c, 0, 0, 0}, facets);
+    transformFacets({1, 0, 0, 0, c, -s, 0, s, c, 0, 0, 0}, facets, threads);
 }
 
-void rotateFacetsY(double degrees, std::vector<Facet>& facets) {
+void rotateFacetsY(double degrees, std::vector<Facet>& facets, int threads) {
     const double t = degrees * kDegToRad;
     const double c = std::cos(t), s = std::sin(t);
-    transformFacets({c, 0, s, 0, 1, 0, -s, 0, c, 0, 0, 0}, facets);
+    transformFacets({c, 0, s, 0, 1, 0, -s, 0, c, 0, 0, 0}, facets, threads);
 }
 
-void rotateFacetsZ(double degrees, std::vector<Facet>& facets) {
+void rotateFacetsZ(double degrees, std::vector<Facet>& facets, int threads) {
     const double t = degrees * kDegToRad;
     const double c = std::cos(t), s = std::sin(t);
-    transformFacets({c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0}, facets);
+    transformFacets({c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0}, facets, threads);
 }
 
-void scaleFacets(double factor, std::vector<Facet>& facets) {
-    transformFacets({factor, 0, 0, 0, factor, 0, 0, 0, factor, 0, 0, 0}, facets);
+void scaleFacets(double factor, std::vector<Facet>& facets, int threads) {
+    transformFacets({factor, 0, 0, 0, factor, 0, 0, 0, factor, 0, 0, 0}, facets, threads);
 }
+
+void rotateFacetsX(double degrees, std::vector<Facet>& facets) { rotateFacetsX(degrees, facets, 1); }
+void rotateFacetsY(double degrees, std::vector<Facet>& facets) { rotateFacetsY(degrees, facets, 1); }
+void rotateFacetsZ(double degrees, std::vector<Facet>& facets) { rotateFacetsZ(degrees, facets, 1); }
+void scaleFacets(double factor, std::vector<Facet>& facets) { scaleFacets(factor, facets, 1); }
 
 double azimuthDeg(const Vec4& v) {
     const double x = v.x, y = v.y;
@@ -141,10 +152,136 @@ void sortFacets(std::int32_t first, std::int32_t last, std::vector<Facet>& facet
     while (i < leftCount) facets[k++] = work[i++];
 }
 
-void sortAllFacets(std::vector<Facet>& facets) {
+// ---- the sort of the whole list ----
+//
+// The merges of sortFacets look only at the keys, so running them on
+// (key, position) pairs gives the positions in the order sortFacets leaves
+// the facets in.  Each call works on its own range [first, last] and merges
+// through work[first ...], so calls on disjoint ranges can run side by side:
+// the ranges of one level of the recursion are merged together, level by
+// level from the bottom, and the ranges below the lowest shared level are
+// sorted whole, each by one thread.
+
+namespace {
+
+struct KeyedPosition {
+    double key;
+    std::uint32_t position;
+};
+
+void sortKeyed(std::int32_t first, std::int32_t last, std::vector<KeyedPosition>& items,
+               std::vector<KeyedPosition>& work);
+
+void mergeKeyed(std::int32_t first, std::int32_t middle, std::int32_t last, std::vector<KeyedPosition>& items,
+                std::vector<KeyedPosition>& work) {
+    const std::int32_t leftCount = middle - first + 1;
+    KeyedPosition* w = work.data() + first;
+    for (std::int32_t i = 0; i < leftCount; ++i) w[i] = items[first + i];
+    std::int32_t i = 0, j = middle + 1, k = first;
+    while (i < leftCount && j <= last) {
+        if (items[j].key < w[i].key) items[k++] = items[j++];
+        else items[k++] = w[i++];
+    }
+    while (i < leftCount) items[k++] = w[i++];
+}
+
+void sortKeyed(std::int32_t first, std::int32_t last, std::vector<KeyedPosition>& items,
+               std::vector<KeyedPosition>& work) {
+    if (first >= last) return;
+    const std::int32_t middle = (first + last) / 2;
+    sortKeyed(first, middle, items, work);
+    sortKeyed(middle + 1, last, items, work);
+    mergeKeyed(first, middle, last, items, work);
+}
+
+struct Range {
+    std::int32_t first, last;
+};
+
+void prefetchFacet(const Facet* f) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* p = reinterpret_cast<const char*>(f);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+#else
+    (void)f;
+#endif
+}
+
+}  // namespace
+
+void sortAllFacets(std::vector<Facet>& facets, int threads) {
     const std::int32_t count = static_cast<std::int32_t>(facets.size());
-    std::vector<Facet> work(static_cast<std::size_t>((count + 1) / 2));
-    sortFacets(0, count - 1, facets, work);
+    if (count < 2) return;
+    std::vector<KeyedPosition> items(facets.size());
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i)
+            items[i] = KeyedPosition{facets[i].sortKey, static_cast<std::uint32_t>(i)};
+    });
+    std::vector<KeyedPosition> work(facets.size());
+
+    // The recursion's ranges, level by level, down to the level with as many
+    // ranges as threads (or ranges too small to share).
+    std::vector<std::vector<Range>> levels{{Range{0, count - 1}}};
+    const std::size_t shared = pieceCount(facets.size(), threads);
+    while (levels.back().size() < shared) {
+        std::vector<Range> below;
+        for (const Range& r : levels.back()) {
+            if (r.first >= r.last) continue;
+            const std::int32_t middle = (r.first + r.last) / 2;
+            below.push_back(Range{r.first, middle});
+            below.push_back(Range{middle + 1, r.last});
+        }
+        if (below.size() <= levels.back().size()) break;
+        levels.push_back(std::move(below));
+    }
+    const std::vector<Range>& leaves = levels.back();
+    forEachPiece(
+        leaves.size(), static_cast<int>(shared),
+        [&](const Piece& piece) {
+            for (std::size_t r = piece.begin; r < piece.end; ++r) sortKeyed(leaves[r].first, leaves[r].last, items, work);
+        },
+        1);
+    for (std::size_t level = levels.size() - 1; level-- > 0;) {
+        const std::vector<Range>& ranges = levels[level];
+        forEachPiece(
+            ranges.size(), static_cast<int>(shared),
+            [&](const Piece& piece) {
+                for (std::size_t r = piece.begin; r < piece.end; ++r) {
+                    const Range& x = ranges[r];
+                    if (x.first < x.last) mergeKeyed(x.first, (x.first + x.last) / 2, x.last, items, work);
+                }
+            },
+            1);
+    }
+
+    // Slot k takes the facet at items[k].position: the permutation is
+    // followed cycle by cycle in place, each facet moved once, without a
+    // second list of facets (fresh memory costs more than the moves).
+    // The facets a cycle reads next are asked for a few steps ahead, so that
+    // the walk does not wait on each read in turn.
+    constexpr int kAhead = 8;
+    std::vector<std::uint8_t> placed(facets.size(), 0);
+    for (std::size_t start = 0; start < facets.size(); ++start) {
+        if (placed[start] || items[start].position == start) continue;
+        const Facet first = facets[start];
+        std::size_t slot = start;
+        std::size_t ahead = start;
+        for (int k = 0; k < kAhead; ++k) ahead = items[ahead].position;
+        for (;;) {
+            prefetchFacet(&facets[ahead]);
+            ahead = items[ahead].position;
+            placed[slot] = 1;
+            const std::size_t from = items[slot].position;
+            if (from == start) {
+                facets[slot] = first;
+                break;
+            }
+            facets[slot] = facets[from];
+            slot = from;
+        }
+    }
 }
 
 double toSingle(double x) {

@@ -28,12 +28,19 @@ Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c);
 // Twelve doubles: 3x3 matrix column by column, then the translation.
 using Transform = std::array<double, 12>;
 
-void transformFacets(const Transform& m, std::vector<Facet>& facets);
-void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets);
+// Each facet is transformed on its own, so with `threads` a large mesh is
+// shared out over up to that many threads (model/parallel.hpp), with the
+// same result as on one.
+void transformFacets(const Transform& m, std::vector<Facet>& facets, int threads = 1);
+void translateFacets(double tx, double ty, double tz, std::vector<Facet>& facets, int threads = 1);
 void rotateFacetsX(double degrees, std::vector<Facet>& facets);
 void rotateFacetsY(double degrees, std::vector<Facet>& facets);
 void rotateFacetsZ(double degrees, std::vector<Facet>& facets);
 void scaleFacets(double factor, std::vector<Facet>& facets);
+void rotateFacetsX(double degrees, std::vector<Facet>& facets, int threads);
+void rotateFacetsY(double degrees, std::vector<Facet>& facets, int threads);
+void rotateFacetsZ(double degrees, std::vector<Facet>& facets, int threads);
+void scaleFacets(double factor, std::vector<Facet>& facets, int threads);
 
 double azimuthDeg(const Vec4& v);
 double inclinationDeg(const Vec4& v);
@@ -49,7 +56,11 @@ double meanGirdleHeight(const std::vector<Facet>& facets);
 // Stable top-down merge sort of facets[first..last] by sortKey.
 void sortFacets(std::int32_t first, std::int32_t last, std::vector<Facet>& facets,
                 std::vector<Facet>& work);
-void sortAllFacets(std::vector<Facet>& facets);
+// The order sortFacets gives the whole list, found by the same merges on
+// (sortKey, position) pairs instead of whole facets, the independent halves
+// of the upper levels side by side on up to `threads` threads; the facets
+// are then moved once into that order.
+void sortAllFacets(std::vector<Facet>& facets, int threads = 1);
 
 // The nearest single-precision value, without undefined behaviour for values
 // beyond the float range (they round to +-infinity or +-FLT_MAX as IEEE does).

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
 #include <map>
 #include <tuple>
 
@@ -150,10 +153,26 @@ MeshFile readMesh(const std::string& path, const ReadOptions& options) {
         file.error = "cannot open the file: " + std::string(std::strerror(errno));
         return file;
     }
+    // The bytes are read straight into the string: at the file's size, when
+    // it has one, then in growing steps for whatever follows (a pipe, or a
+    // file that grew).
     std::string bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    std::size_t filled = 0;
+    if (f != stdin) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) {
+            const std::uintmax_t size = std::filesystem::file_size(path, error);
+            if (!error && size > 0 && size < std::numeric_limits<std::size_t>::max() / 4)
+                bytes.resize(static_cast<std::size_t>(size) + 1);
+        }
+    }
+    if (bytes.empty()) bytes.resize(65536);
+    for (;;) {
+        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, f);
+        if (filled < bytes.size()) break;
+        bytes.resize(bytes.size() * 2);
+    }
+    bytes.resize(filled);
     const bool failed = std::ferror(f) != 0;
     if (f != stdin) std::fclose(f);
     if (failed) {

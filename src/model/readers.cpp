@@ -259,20 +259,24 @@ std::int32_t stlFacetCount(const unsigned char* head, std::int64_t size, std::in
     return count;
 }
 
-// Decodes n records that start at p, 50 bytes apart (the last needs only its
-// 48 bytes of numbers), into out[0 ... n-1].
-void decodeStlRecords(const unsigned char* p, std::size_t n, Facet* out) {
-    for (std::size_t i = 0; i < n; ++i, p += kStlRecord) {
-        Facet& f = out[i];
-        f = Facet{};
-        Vec4* targets[4] = {&f.normal, &f.vertices[0], &f.vertices[1], &f.vertices[2]};
-        for (int k = 0; k < 4; ++k) {
-            const unsigned char* q = p + 12 * k;
-            targets[k]->x = readFloatLE(q);
-            targets[k]->y = readFloatLE(q + 4);
-            targets[k]->z = readFloatLE(q + 8);
-        }
+// One record's facet: the normal and the three corners, as floats.
+Facet decodeStlRecord(const unsigned char* p) {
+    Facet f;
+    Vec4* targets[4] = {&f.normal, &f.vertices[0], &f.vertices[1], &f.vertices[2]};
+    for (int k = 0; k < 4; ++k) {
+        const unsigned char* q = p + 12 * k;
+        targets[k]->x = readFloatLE(q);
+        targets[k]->y = readFloatLE(q + 4);
+        targets[k]->z = readFloatLE(q + 8);
     }
+    return f;
+}
+
+// Appends the facets of n records that start at p, 50 bytes apart (the last
+// needs only its 48 bytes of numbers).  Each facet is written once, straight
+// into room reserved ahead.
+void appendStlRecords(const unsigned char* p, std::size_t n, std::vector<Facet>& out) {
+    for (std::size_t i = 0; i < n; ++i, p += kStlRecord) out.push_back(decodeStlRecord(p));
 }
 
 // ---- text mesh ------------------------------------------------------------------
@@ -563,8 +567,8 @@ MeshReadResult readStlBytes(std::span<const unsigned char> bytes, const MeshRead
     const std::int32_t count =
         stlFacetCount(bytes.data(), static_cast<std::int64_t>(bytes.size()), options.maxFacets, r.error);
     if (count == 0) return r;
-    r.facets.resize(static_cast<std::size_t>(count));
-    decodeStlRecords(bytes.data() + kStlHeader, r.facets.size(), r.facets.data());
+    r.facets.reserve(static_cast<std::size_t>(count));
+    appendStlRecords(bytes.data() + kStlHeader, static_cast<std::size_t>(count), r.facets);
     return r;
 }
 
@@ -594,10 +598,11 @@ MeshReadResult readStlFile(const std::string& path, const MeshReadOptions& optio
     // The records go straight into the facets, a block at a time.
     constexpr std::size_t kBlock = 1024;
     std::vector<unsigned char> block(kBlock * kStlRecord);
-    r.facets.resize(static_cast<std::size_t>(count));
-    for (std::size_t done = 0; done < r.facets.size();) {
-        const std::size_t n = std::min(kBlock, r.facets.size() - done);
-        const bool last = done + n == r.facets.size();
+    const std::size_t total = static_cast<std::size_t>(count);
+    r.facets.reserve(total);
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t n = std::min(kBlock, total - done);
+        const bool last = done + n == total;
         const std::size_t want = n * kStlRecord - (last ? kStlRecord - kStlNumbers : 0);
         const std::int64_t read = file.read(block.data(), want);
         if (read != static_cast<std::int64_t>(want)) {
@@ -608,7 +613,7 @@ MeshReadResult readStlFile(const std::string& path, const MeshReadOptions& optio
                                      " of " + std::to_string(count);
             return r;
         }
-        decodeStlRecords(block.data(), n, r.facets.data() + done);
+        appendStlRecords(block.data(), n, r.facets);
         done += n;
     }
     return r;

@@ -235,7 +235,9 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
 Grading gradeFile(const std::string& path, const GradeOptions& options) {
     return run(
         options, &path,
-        [&](model::StoneModel& m) { return pipeline::loadStone(m, path, options.mode, options.maxFacets); },
+        [&](model::StoneModel& m) {
+            return pipeline::loadStone(m, path, options.mode, options.maxFacets, traceSettingsFor(options).threads);
+        },
         [](const Grading&) {});
 }
 
@@ -253,7 +255,7 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
         [&](model::StoneModel& m) {
             return pipeline::loadFacets(m, std::move(facets), options.mode,
                                         asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl,
-                                        options.maxFacets);
+                                        options.maxFacets, traceSettingsFor(options).threads);
         },
         [&](const Grading& loaded) {
             if (!options.checks) return;

@@ -5,6 +5,7 @@
 #include "analysis/stone_analysis.hpp"
 #include "model/classify.hpp"
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 #include "model/readers.hpp"
 #include "optics/view_plan.hpp"
 
@@ -12,32 +13,41 @@ namespace facetgrade::pipeline {
 
 using namespace facetgrade::model;
 
-void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone) {
+void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, int threads) {
     std::vector<Facet>& facets = model.facets;
     StoneDescription& d = model.description;
     if (facets.size() <= 2) return;
-    if (isUpsideDown(facets)) rotateFacetsY(180, facets);
-    if (scaleToUnits) scaleFacets(0.001, facets);
+    if (isUpsideDown(facets)) rotateFacetsY(180, facets, threads);
+    if (scaleToUnits) scaleFacets(0.001, facets, threads);
     const VolumeCentroid vc = volumeAndCentroid(facets);
-    translateFacets(-vc.centroid.x, -vc.centroid.y, -vc.centroid.z, facets);
-    classifyFacets(facets);
+    translateFacets(-vc.centroid.x, -vc.centroid.y, -vc.centroid.z, facets, threads);
+    classifyFacets(facets, threads);
     d.weight = vc.volume * double(0.003522f) * 5.0;
-    const analysis::OutlineAngles angles = analysis::measureOutline(facets, d);
-    analysis::recognizeShape(facets, d);
+    // The outline and the plane groups of the shape read the same facets and
+    // write apart: side by side, each on half the threads (a small mesh on
+    // the calling thread, where a thread's start would cost more).
+    const int sideBySide = facets.size() >= 2 * model::kLeastPiece ? threads : 1;
+    analysis::OutlineAngles angles;
+    analysis::ShapeGroups groups;
+    model::bothOf(
+        sideBySide, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },
+        [&] { groups = analysis::shapeGroups(facets, threads / 2 > 1 ? threads / 2 : 1); });
+    analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
         case kShapeRound:
-            if (levelRoundStone) analysis::alignRoundStone(facets);
-            analysis::measureRoundStone(facets, d);
+            if (levelRoundStone) analysis::alignRoundStone(facets, threads);
+            analysis::measureRoundStone(facets, d, threads);
             break;
         case kShapeStraightFirst:
         case kShapeStraightSecond:
-            rotateFacetsZ(-angles.minAreaAngle, facets);
-            analysis::measureFancyStone(facets, d);
+            rotateFacetsZ(-angles.minAreaAngle, facets, threads);
+            analysis::measureFancyStone(facets, d, threads);
             break;
         case kShapeOther: {
-            rotateFacetsZ(-angles.minWidthAngle, facets);
-            const double x = analysis::maxXVertex(facets).x - analysis::minXVertex(facets).x;
-            const double y = analysis::maxYVertex(facets).y - analysis::minYVertex(facets).y;
+            rotateFacetsZ(-angles.minWidthAngle, facets, threads);
+            const analysis::OutlineExtremes e = analysis::outlineExtremes(facets, threads);
+            const double x = e.maxX.x - e.minX.x;
+            const double y = e.maxY.y - e.minY.y;
             if (y > x) {
                 d.length = y;
                 d.width = x;
@@ -50,18 +60,20 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone) {
         default:
             break;
     }
-    const VolumeCentroid again = volumeAndCentroid(facets);
-    const double h = meanGirdleHeight(facets);
-    translateFacets(-again.centroid.x, -again.centroid.y, -h, facets);
-    assignSortKeys(facets);
-    sortAllFacets(facets);
+    VolumeCentroid again;
+    double h = 0.0;
+    model::bothOf(
+        sideBySide, [&] { again = volumeAndCentroid(facets); }, [&] { h = meanGirdleHeight(facets); });
+    translateFacets(-again.centroid.x, -again.centroid.y, -h, facets, threads);
+    assignSortKeys(facets, threads);
+    sortAllFacets(facets, threads);
 }
 
 namespace {
 
-LoadResult finishLoad(StoneModel& model, std::int32_t mode) {
+LoadResult finishLoad(StoneModel& model, std::int32_t mode, int threads) {
     if (mode == 2) model.description.shapeCode = 3;
-    else analysis::recognizeShape(model.facets, model.description);
+    else analysis::recognizeShape(model.facets, model.description, threads);
     model.viewCount = 0;
     for (ViewSpec& v : model.views) {
         v.azimuth = 0.0;
@@ -81,19 +93,19 @@ void resetForLoad(StoneModel& model) {
     model.description.girdleMinPct = 0.0;
 }
 
-void prepareAsTextMesh(StoneModel& model) {
-    prepareStone(model, true, true);
+void prepareAsTextMesh(StoneModel& model, int threads) {
+    prepareStone(model, true, true, threads);
     roundToSinglePrecision(model.facets);
     model.description = StoneDescription{};
-    prepareStone(model, false, true);
+    prepareStone(model, false, true, threads);
 }
 
 // Prepares what a reader gave, or passes its error on.
-LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, MeshFormat format) {
+LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, MeshFormat format, int threads) {
     model.facets = std::move(read.facets);
-    if (format == MeshFormat::TextMesh) prepareAsTextMesh(model);
-    else prepareStone(model, false, true);
-    LoadResult result = finishLoad(model, mode);
+    if (format == MeshFormat::TextMesh) prepareAsTextMesh(model, threads);
+    else prepareStone(model, false, true, threads);
+    LoadResult result = finishLoad(model, mode, threads);
     if (!read.error.empty()) result.error = std::move(read.error);
     result.warnings = std::move(read.warnings);
     return result;
@@ -101,25 +113,26 @@ LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, M
 
 }  // namespace
 
-LoadResult loadStone(StoneModel& model, const std::string& path, std::int32_t mode, std::int64_t maxFacets) {
+LoadResult loadStone(StoneModel& model, const std::string& path, std::int32_t mode, std::int64_t maxFacets,
+                     int threads) {
     resetForLoad(model);
     MeshReadOptions options;
     options.maxFacets = maxFacets;
     options.messages = model.messages;
     if (isStlExtension(fileExtension(path)))
-        return loadRead(model, readStlFile(path, options), mode, MeshFormat::BinaryStl);
-    return loadRead(model, readTextMesh(path, options), mode, MeshFormat::TextMesh);
+        return loadRead(model, readStlFile(path, options), mode, MeshFormat::BinaryStl, threads);
+    return loadRead(model, readTextMesh(path, options), mode, MeshFormat::TextMesh, threads);
 }
 
 LoadResult loadFacets(StoneModel& model, std::vector<Facet> facets, std::int32_t mode, MeshFormat format,
-                      std::int64_t maxFacets) {
+                      std::int64_t maxFacets, int threads) {
     resetForLoad(model);
     MeshReadResult given;
     if (maxFacets > 0 && static_cast<std::int64_t>(facets.size()) > maxFacets)
         given.error = facetLimitError(static_cast<std::int64_t>(facets.size()), maxFacets);
     else
         given.facets = std::move(facets);
-    return loadRead(model, std::move(given), mode, format);
+    return loadRead(model, std::move(given), mode, format, threads);
 }
 
 }  // namespace facetgrade::pipeline

@@ -11,7 +11,9 @@
 
 namespace facetgrade::pipeline {
 
-void prepareStone(model::StoneModel& model, bool scaleToUnits, bool levelRoundStone);
+// threads > 1 shares the work on a large mesh out over up to that many
+// threads where its order does not change a result: the same bits as one.
+void prepareStone(model::StoneModel& model, bool scaleToUnits, bool levelRoundStone, int threads = 1);
 
 // Which reader a load uses.
 enum class MeshFormat { FromExtension, BinaryStl, TextMesh };
@@ -34,12 +36,13 @@ struct LoadResult {
 };
 
 // Loads the mesh file.  maxFacets > 0 fails a mesh with more facets, before
-// they are stored; 0 sets no limit (the exported interface).
+// they are stored; 0 sets no limit (the exported interface).  threads: as for
+// prepareStone (the exported interface loads on its own thread alone).
 LoadResult loadStone(model::StoneModel& model, const std::string& path, std::int32_t mode,
-                     std::int64_t maxFacets = 0);
+                     std::int64_t maxFacets = 0, int threads = 1);
 // The same steps for facets already in memory, prepared as a binary STL mesh
 // (one pass, no scaling) or as a text mesh (two passes, micrometres).
 LoadResult loadFacets(model::StoneModel& model, std::vector<facetgrade::Facet> facets, std::int32_t mode,
-                      MeshFormat format, std::int64_t maxFacets = 0);
+                      MeshFormat format, std::int64_t maxFacets = 0, int threads = 1);
 
 }  // namespace facetgrade::pipeline
