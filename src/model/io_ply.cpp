@@ -1,6 +1,8 @@
 // The PLY reader: ASCII, binary little endian and binary big endian bodies;
 // the "vertex" element's x, y, z and the "face" element's index list, every
 // other element and property read past.
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,15 @@
 namespace facetgrade::model {
 
 namespace {
+
+// A number read from the file, for a message: whole numbers as integers,
+// anything else (huge, fractional, not finite) as it was read.
+std::string numberText(double v) {
+    if (v == std::floor(v) && std::fabs(v) < 9.0e15) return std::to_string(static_cast<long long>(v));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
 
 enum class Body { Ascii, Little, Big };
 
@@ -236,8 +247,8 @@ bool readPly(std::string_view bytes, const ReadOptions& options, MeshFile& file)
                 }
                 const std::size_t at = in.position();
                 if (!in.read(p.countType, value, why)) return fail(file, why);
-                if (value < 0 || value > 1e6)
-                    return fail(file, "a list of " + std::to_string(static_cast<long long>(value)) + " items at byte " +
+                if (!(value >= 0 && value <= 1e6))
+                    return fail(file, "a list of " + numberText(value) + " items at byte " +
                                           std::to_string(at));
                 const long long n = static_cast<long long>(value);
                 const bool indices = isFace && int(k) == list;
@@ -249,7 +260,7 @@ bool readPly(std::string_view bytes, const ReadOptions& options, MeshFile& file)
                     const double count = static_cast<double>(vertices.size());
                     if (!(value >= 0 && value < count) || value != static_cast<double>(static_cast<long long>(value)))
                         return fail(file, "face " + std::to_string(i) + ": vertex index " +
-                                              std::to_string(static_cast<long long>(value)) + " at byte " +
+                                              numberText(value) + " at byte " +
                                               std::to_string(itemAt) + " is not among the " +
                                               std::to_string(vertices.size()) + " vertices");
                     corners.push_back(static_cast<std::int64_t>(value));

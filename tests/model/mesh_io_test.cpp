@@ -182,6 +182,16 @@ std::vector<ReadCase> readCases() {
                              "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
                              "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n",
          FileFormat::Auto, 0, "byte"},
+        // Indices of float types, out of every integer's range or not whole,
+        // are reported with the value read.
+        {"ply huge float index", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                 "property float z\nelement face 1\nproperty list uchar float vertex_indices\n"
+                                 "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 6.3e37\n",
+         FileFormat::Auto, 0, "vertex index 6.3"},
+        {"ply fractional index", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                 "property float z\nelement face 1\nproperty list uchar double vertex_indices\n"
+                                 "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 1.5\n",
+         FileFormat::Auto, 0, "vertex index 1.5"},
         {"ply without end_header", "ply\nformat ascii 1.0\nelement vertex 3\n", FileFormat::Auto, 0, "end_header"},
         {"ply without faces", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
                               "property float z\nend_header\n0 0 0\n",
