@@ -805,8 +805,9 @@ namespace facetgrade::optics {
 // search collects every facet met in range and takes them in the scan order
 // whatever the tree, so only the boxes matter, and they are set as the
 // build sets them.  Each entry's box is computed by the build's own bounds;
-// an inner box is the union of its children's boxes, which is the build's
-// box of all their corners: rounding is monotonic, so the least of x - pad
+// a leaf's box is the union of its entries' boxes and an inner box the
+// union of its children's boxes, which is the build's box of all their
+// corners: rounding is monotonic, so the least of x - pad
 // over the corners is (the least x) - pad exactly, and the same for the
 // greatest.  The facets left out and those always tested are decided anew
 // by the build's rules; if any facet changes side, the index is built
@@ -838,7 +839,19 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
     for (std::size_t m = index.nodes.size(); m-- > 0;) {
         FacetIndex::Node& node = index.nodes[m];
         if (node.count > 0) {
-            build.bounds(node.first, node.count, node.lo, node.hi);
+            // The union of its entries' boxes, just set (see above).
+            const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+            for (int a = 0; a < 3; ++a) {
+                node.lo[a] = box[a];
+                node.hi[a] = box[3 + a];
+            }
+            for (std::int32_t k = 1; k < node.count; ++k) {
+                box += 6;
+                for (int a = 0; a < 3; ++a) {
+                    node.lo[a] = std::min(node.lo[a], box[a]);
+                    node.hi[a] = std::max(node.hi[a], box[3 + a]);
+                }
+            }
         } else {
             const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
             const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
