@@ -530,6 +530,52 @@ void setWideBoxes(FacetIndex& index, std::size_t w) {
     }
 }
 
+// The boxes of every wide node set anew after the binary tree's boxes and
+// the entries' boxes are, with the values setWideBoxes gives, but without
+// reading the binary nodes.  A binary node's box is the union of the
+// entries' boxes below it (least and greatest are exact in any order, and
+// x - pad, x + pad are monotonic in x, so the padded union of the corners
+// is the union of the padded boxes), and the children of the wide node
+// made from it hold exactly those entries.  floatBelow and floatAbove are
+// monotonic too and no box holds a NaN (facets with a coordinate that is
+// not finite are left out), so the rounded union is the union of the
+// rounded boxes: a child that is a wide node gets, plane by plane, the
+// least (lo) or greatest (hi) of that node's planes, where an unused child
+// (+inf, -inf) changes nothing.  Children are made after their parent, so
+// a walk from the last node back sets every child before its parent.
+void refitWideBoxes(FacetIndex& index) {
+    constexpr int kWidth = WideNode::kWidth;
+    for (std::size_t w = index.wide.size(); w-- > 0;) {
+        WideNode& node = index.wide[w];
+        for (int c = 0; c < kWidth; ++c) {
+            const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(c)];
+            if (from == FacetIndex::kNoChild) {
+                for (int a = 0; a < 3; ++a) {
+                    node.plane[a][c] = std::numeric_limits<float>::infinity();
+                    node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+                }
+            } else if (node.child[c] < 0) {
+                const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
+                for (int a = 0; a < 3; ++a) {
+                    node.plane[a][c] = floatBelow(lo[a]);
+                    node.plane[a + 3][c] = floatAbove(lo[3 + a]);
+                }
+            } else {
+                const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
+                for (int a = 0; a < 3; ++a) {
+                    float lo = below.plane[a][0], hi = below.plane[a + 3][0];
+                    for (int k = 1; k < kWidth; ++k) {
+                        lo = std::min(lo, below.plane[a][k]);
+                        hi = std::max(hi, below.plane[a + 3][k]);
+                    }
+                    node.plane[a][c] = lo;
+                    node.plane[a + 3][c] = hi;
+                }
+            }
+        }
+    }
+}
+
 // Sorts the facets always tested (index.unbounded, ascending) into groups
 // of identical facets.
 void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
@@ -562,17 +608,32 @@ void groupSlivers(const std::vector<Facet>& facets, FacetIndex& index) {
     index.sliverLanes = facetLanes(firsts);
 }
 
+// The entries under binary node m, as children of a wide node (-1 - entry).
+void appendEntries(const FacetIndex& index, std::int32_t m, std::int32_t* from, int& used) {
+    const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(m)];
+    if (node.count > 0) {
+        for (std::int32_t k = node.first; k < node.first + node.count; ++k) from[used++] = -1 - k;
+        return;
+    }
+    appendEntries(index, node.first, from, used);
+    appendEntries(index, node.right, from, used);
+}
+
 // The wide node for binary node m and, below it, those of its subtree: the
 // children of m, with the one of greatest box area replaced by its own
-// children (a leaf by its entries) while they fit.  A leaf that does not
-// fit becomes a wide node of its own.  Sets the least and greatest facet
-// index below the node.
-std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFacet, std::int32_t& greatestFacet) {
+// children (a leaf by its entries) while they fit.  A subtree of at most
+// kWidth entries is either replaced by all its entries at once or left
+// whole, to become a wide node of its entries alone: opened part way, it
+// would leave wide nodes of two or three entries below.  Sets `below` to
+// the facet indices under the node, ascending.  `entriesBelow` holds the
+// number of entries under each binary node.
+std::int32_t collapse(FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
+                      std::vector<std::int32_t>& below) {
     constexpr int kWidth = WideNode::kWidth;
     const std::size_t self = index.wide.size();
     index.wide.emplace_back();
     index.wideFrom.resize(index.wide.size() * kWidth, FacetIndex::kNoChild);
-    std::int32_t from[kWidth];
+    std::int32_t from[kWidth + 1];  // (one over while a subtree is opened)
     int used = 0;
     const FacetIndex::Node top = index.nodes[static_cast<std::size_t>(m)];
     if (top.count > 0) {
@@ -587,7 +648,8 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFace
         for (int c = 0; c < used; ++c) {
             if (from[c] < 0) continue;
             const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(from[c])];
-            const int opens = node.count > 0 ? node.count : 2;
+            const std::int32_t entries = entriesBelow[static_cast<std::size_t>(from[c])];
+            const int opens = entries <= kWidth ? entries : node.count > 0 ? node.count : 2;
             if (used - 1 + opens > kWidth) continue;
             const double area = boxArea(node.lo, node.hi);
             if (pick < 0 || area > pickArea) {
@@ -596,8 +658,13 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFace
             }
         }
         if (pick < 0) break;
-        const FacetIndex::Node node = index.nodes[static_cast<std::size_t>(from[pick])];
-        if (node.count > 0) {
+        const std::int32_t opened = from[pick];
+        const FacetIndex::Node node = index.nodes[static_cast<std::size_t>(opened)];
+        if (entriesBelow[static_cast<std::size_t>(opened)] <= kWidth) {
+            // (The last entry takes the child's place.)
+            appendEntries(index, opened, from, used);
+            from[pick] = from[--used];
+        } else if (node.count > 0) {
             from[pick] = -1 - node.first;
             for (std::int32_t k = node.first + 1; k < node.first + node.count; ++k) from[used++] = -1 - k;
         } else {
@@ -605,25 +672,39 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, std::int32_t& leastFace
             from[used++] = node.right;
         }
     }
-    leastFacet = std::numeric_limits<std::int32_t>::max();
-    greatestFacet = std::numeric_limits<std::int32_t>::min();
+    below.clear();
+    std::vector<std::int32_t> facets;
     for (int c = 0; c < kWidth; ++c) {
-        std::int32_t child = 0, least = 0, greatest = 0;
+        std::int32_t child = 0, least = 0, greatest = 0, runEnd = 0, runStart = 0;
         if (c < used) {
             index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
             if (from[c] < 0) {
                 child = from[c];
-                least = greatest = index.order[static_cast<std::size_t>(-1 - from[c])];
+                facets.assign(1, index.order[static_cast<std::size_t>(-1 - from[c])]);
             } else {
-                child = collapse(index, from[c], least, greatest);
+                child = collapse(index, from[c], entriesBelow, facets);
             }
-            leastFacet = std::min(leastFacet, least);
-            greatestFacet = std::max(greatestFacet, greatest);
+            // The widest gap between consecutive facets (the first of equal
+            // widths), and the two runs on either side of it.
+            least = facets.front();
+            greatest = facets.back();
+            runEnd = runStart = least;
+            for (std::size_t k = 1; k < facets.size(); ++k) {
+                if (std::int64_t(facets[k]) - facets[k - 1] > std::int64_t(runStart) - runEnd) {
+                    runEnd = facets[k - 1];
+                    runStart = facets[k];
+                }
+            }
+            const std::size_t mid = below.size();
+            below.insert(below.end(), facets.begin(), facets.end());
+            std::inplace_merge(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(mid), below.end());
         }
         WideNode& node = index.wide[self];  // (the vector grows in collapse)
         node.child[c] = child;
         node.leastFacet[c] = least;
         node.greatestFacet[c] = greatest;
+        node.firstRunEnd[c] = runEnd;
+        node.secondRunStart[c] = runStart;
     }
     setWideBoxes(index, self);
     return static_cast<std::int32_t>(self);
@@ -634,8 +715,16 @@ void buildWide(FacetIndex& index) {
     index.wideFrom.clear();
     index.path = bestBoxTestPath();
     if (index.nodes.empty()) return;
-    std::int32_t least = 0, greatest = 0;
-    collapse(index, 0, least, greatest);
+    // Nodes are made parent before child: a walk back counts every child first.
+    std::vector<std::int32_t> entriesBelow(index.nodes.size(), 0);
+    for (std::size_t m = index.nodes.size(); m-- > 0;) {
+        const FacetIndex::Node& node = index.nodes[m];
+        entriesBelow[m] = node.count > 0 ? node.count
+                                         : entriesBelow[static_cast<std::size_t>(node.first)] +
+                                               entriesBelow[static_cast<std::size_t>(node.right)];
+    }
+    std::vector<std::int32_t> below;
+    collapse(index, 0, entriesBelow, below);
 }
 
 void setEntryTerms(FacetIndex& index) {
@@ -716,8 +805,9 @@ namespace facetgrade::optics {
 // search collects every facet met in range and takes them in the scan order
 // whatever the tree, so only the boxes matter, and they are set as the
 // build sets them.  Each entry's box is computed by the build's own bounds;
-// an inner box is the union of its children's boxes, which is the build's
-// box of all their corners: rounding is monotonic, so the least of x - pad
+// a leaf's box is the union of its entries' boxes and an inner box the
+// union of its children's boxes, which is the build's box of all their
+// corners: rounding is monotonic, so the least of x - pad
 // over the corners is (the least x) - pad exactly, and the same for the
 // greatest.  The facets left out and those always tested are decided anew
 // by the build's rules; if any facet changes side, the index is built
@@ -749,7 +839,19 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
     for (std::size_t m = index.nodes.size(); m-- > 0;) {
         FacetIndex::Node& node = index.nodes[m];
         if (node.count > 0) {
-            build.bounds(node.first, node.count, node.lo, node.hi);
+            // The union of its entries' boxes, just set (see above).
+            const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+            for (int a = 0; a < 3; ++a) {
+                node.lo[a] = box[a];
+                node.hi[a] = box[3 + a];
+            }
+            for (std::int32_t k = 1; k < node.count; ++k) {
+                box += 6;
+                for (int a = 0; a < 3; ++a) {
+                    node.lo[a] = std::min(node.lo[a], box[a]);
+                    node.hi[a] = std::max(node.hi[a], box[3 + a]);
+                }
+            }
         } else {
             const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
             const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
@@ -759,7 +861,7 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
             }
         }
     }
-    for (std::size_t w = 0; w < index.wide.size(); ++w) setWideBoxes(index, w);
+    refitWideBoxes(index);
     setEntryTerms(index);
     return true;
 }

@@ -42,13 +42,18 @@ bool boxTestPathRuns(BoxTestPath path);
 // greatest facet index under each child.  The boxes are the binary tree's,
 // rounded outward to single precision (the tests convert them back, which
 // is exact), which halves the node; a child not in use has the box
-// lo = +inf, hi = -inf.
+// lo = +inf, hi = -inf.  A child's facets often come from two runs of
+// facet indices far apart, so each child also keeps the widest gap between
+// its facets: they all lie in leastFacet .. firstRunEnd or in
+// secondRunStart .. greatestFacet (for one facet, all four are its index).
 struct alignas(16) WideNode {
     static constexpr int kWidth = 8;
     float plane[6][kWidth];                  // lo x, lo y, lo z, hi x, hi y, hi z of each child
     std::int32_t child[kWidth];              // >= 0: a wide node; < 0: entry -1 - child of `order`
     std::int32_t leastFacet[kWidth];
     std::int32_t greatestFacet[kWidth];
+    std::int32_t firstRunEnd[kWidth];        // the facet below the widest gap
+    std::int32_t secondRunStart[kWidth];     // the facet above it
 };
 
 // A bounding-volume hierarchy over the facets in their current attitude,

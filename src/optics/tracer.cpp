@@ -245,6 +245,14 @@ inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::in
     return std::max<std::int64_t>({above, s > greatest ? below : 0, 0});
 }
 
+// The least scan rank from s of the facets under child c of a node: each
+// lies in one of its two runs (WideNode), so its rank is at least that
+// run's bound, hence at least the lesser of the two bounds.
+FACETGRADE_ALWAYS_INLINE std::int64_t childRank(const WideNode& node, int c, std::int32_t s) {
+    return std::min(leastRank(node.leastFacet[c], node.firstRunEnd[c], s),
+                    leastRank(node.secondRunStart[c], node.greatestFacet[c], s));
+}
+
 // The wide tree is no deeper than the binary one (at most 48 + 31 levels
 // below its root, see the index build), and each level of the walk leaves
 // at most kWidth - 1 children waiting.
@@ -323,7 +331,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             const int c = __builtin_ctz(mask);
             const std::int32_t child = node.child[c];
             std::int64_t rank = 0;
-            if (kRanked) rank = leastRank(node.leastFacet[c], node.greatestFacet[c], s);
+            if (kRanked) rank = childRank(node, c, s);
             stack[top] = Waiting{child, kRanked ? entry[c] : 0.0, kRanked ? waitingKey(rank, entry[c]) : 0};
             top += !kRanked || !passOver(rank, entry[c]);
             // (The lines of its boxes: the rest is read only where they are met.)
@@ -361,7 +369,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         }
         for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
-            if (kRanked && passOver(leastRank(node.leastFacet[c], node.greatestFacet[c], s), entry[c])) continue;
+            if (kRanked && passOver(scanRank(node.leastFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
             if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
             const double dist = hitDistance(ray.origin, hit);

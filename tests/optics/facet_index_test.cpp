@@ -679,6 +679,61 @@ TEST(FacetIndex, BoxTestsAgreeOnEveryPath) {
     EXPECT_TRUE(optics::boxTestPathRuns(optics::bestBoxTestPath()));
 }
 
+namespace wide {
+
+// The facet indices under a child of a wide node, ascending.
+void facetsUnder(const optics::FacetIndex& index, std::int32_t child, std::vector<std::int32_t>& out) {
+    if (child < 0) {
+        out.push_back(index.order[static_cast<std::size_t>(-1 - child)]);
+        return;
+    }
+    const std::size_t w = static_cast<std::size_t>(child);
+    for (int c = 0; c < optics::WideNode::kWidth; ++c)
+        if (index.wideFrom[w * optics::WideNode::kWidth + static_cast<std::size_t>(c)] != optics::FacetIndex::kNoChild)
+            facetsUnder(index, index.wide[w].child[c], out);
+}
+
+}  // namespace wide
+
+TEST(FacetIndex, WideChildrenKeepTheirFacetsInTwoRuns) {
+    // The walk passes over a child by the scan ranks of its two runs of
+    // facet indices: every facet under it must lie in one of them, and the
+    // gap between them is the widest between its facets.  And the tree has
+    // few nodes of one or two children, so the walk is not a binary one.
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        constexpr int kWidth = optics::WideNode::kWidth;
+        std::size_t sparse = 0;
+        for (std::size_t w = 0; w < index.wide.size(); ++w) {
+            const optics::WideNode& node = index.wide[w];
+            int used = 0;
+            for (int k = 0; k < kWidth; ++k) {
+                if (index.wideFrom[w * kWidth + static_cast<std::size_t>(k)] == optics::FacetIndex::kNoChild) continue;
+                ++used;
+                std::vector<std::int32_t> facets;
+                wide::facetsUnder(index, node.child[k], facets);
+                std::sort(facets.begin(), facets.end());
+                ASSERT_FALSE(facets.empty()) << c.name;
+                EXPECT_EQ(node.leastFacet[k], facets.front()) << c.name;
+                EXPECT_EQ(node.greatestFacet[k], facets.back()) << c.name;
+                std::int64_t widest = 0;
+                for (std::size_t f = 1; f < facets.size(); ++f)
+                    widest = std::max<std::int64_t>(widest, std::int64_t(facets[f]) - facets[f - 1]);
+                EXPECT_EQ(std::int64_t(node.secondRunStart[k]) - node.firstRunEnd[k], widest) << c.name;
+                for (std::int32_t f : facets)
+                    ASSERT_TRUE((f >= node.leastFacet[k] && f <= node.firstRunEnd[k]) ||
+                                (f >= node.secondRunStart[k] && f <= node.greatestFacet[k]))
+                        << c.name << " facet " << f;
+            }
+            sparse += used <= 2;
+        }
+        if (index.order.size() > 100) {
+            EXPECT_LT(sparse * 20, index.wide.size()) << c.name;
+        }
+    }
+}
+
 TEST(FacetIndex, SearchesThroughTheWideTreeAnswerAsTheLinearScan) {
     // Searches from many hints and depths: at depth > 0 the walk looks for
     // the first hit in the scan order alone.
