@@ -17,6 +17,7 @@
 #include "facetgrade/stone_checks.hpp"
 #include "grading/grading.hpp"
 #include "imaging/bitmap.hpp"
+#include "model/large_arrays.hpp"
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/prepare.hpp"
@@ -116,7 +117,7 @@ StoneGeometry measuredGeometry(const std::vector<Facet>& facets) {
 std::future<StoneGeometry> startGeometry(const std::vector<Facet>& facets, bool beside) {
     if (beside) {
         try {
-            auto copy = std::make_shared<const std::vector<Facet>>(facets);
+            auto copy = std::make_shared<const std::vector<Facet>>(model::copyOfFacets(facets));
             return startWork(true, [copy] { return measuredGeometry(*copy); });
         } catch (const std::bad_alloc&) {
             // no room for a copy: in place
@@ -247,7 +248,7 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
     std::vector<Facet> asRead;
     std::future<std::vector<Warning>> meshChecks, outlineChecks;  // of asRead: made after it, dropped before it
     if (options.checks) {
-        asRead = facets;
+        asRead = model::copyOfFacets(facets);
         meshChecks = startWork(inParallel, [&asRead, asTextMesh] { return checkMesh(asRead, asTextMesh); });
     }
     Grading out = run(
