@@ -35,7 +35,8 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
         case kShapeRound:
-            if (levelRoundStone) analysis::alignRoundStone(facets, threads);
+            // The facets are the ones just grouped: their groups serve again.
+            if (levelRoundStone) analysis::alignRoundStone(facets, groups, threads);
             analysis::measureRoundStone(facets, d, threads);
             break;
         case kShapeStraightFirst:
