@@ -126,6 +126,37 @@ std::future<StoneGeometry> startGeometry(const std::vector<Facet>& facets, bool 
     return startWork(false, [&facets] { return measuredGeometry(facets); });
 }
 
+// The same started from the load, once the facets are prepared (the rest
+// of the load only reads them): the thread copies them beside the shape's
+// recognition, and `copied` is ready once the facets may be turned.  Leaves
+// both futures invalid when no thread can be started.
+void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGeometry>& geometry,
+                           std::future<void>& copied) {
+    try {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ready = done->get_future();
+        geometry = std::async(std::launch::async, [&facets, done] {
+            std::vector<Facet> copy;
+            {
+                struct Signal {
+                    std::promise<void>& p;
+                    ~Signal() { p.set_value(); }
+                } signal{*done};
+                try {
+                    copy = model::copyOfFacets(facets);
+                } catch (const std::bad_alloc&) {
+                    return measuredGeometry(facets);  // no room for a copy: in place, before the trace
+                }
+            }
+            return measuredGeometry(copy);
+        });
+        copied = std::move(ready);
+    } catch (const std::system_error&) {
+        // no thread to spare: started after the load, as without
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 std::unique_ptr<grading::ViewTallies> talliesOf(const std::vector<optics::ViewTrace>& traced) {
     auto tallies = std::make_unique<grading::ViewTallies>();
     tallies->count = static_cast<std::uint32_t>(traced.size());
@@ -179,15 +210,23 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
 }
 
 // `loaded(out)` is called once the load has succeeded, before the trace.
+// `load(model, prepared)` passes `prepared` on to the loader.
 template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
     Grading out;
     std::unique_ptr<model::StoneModel> m;
+    // The geometry of the facets as prepared (the trace turns them); made
+    // after m, so that its thread has ended before m goes.
+    std::future<StoneGeometry> geometry;
+    std::future<void> geometryCopied;
+    pipeline::PreparedFacets prepared;
+    if (options.measureGeometry && options.stage != Stage::Load && workBeside(options))
+        prepared = [&](const std::vector<Facet>& facets) { startGeometryFromLoad(facets, geometry, geometryCopied); };
     pipeline::LoadResult result;
     try {
         m = std::make_unique<model::StoneModel>();
         m->messages = options.messages;
-        result = load(*m);
+        result = load(*m, prepared);
     } catch (const std::bad_alloc&) {
         result = pipeline::LoadResult{0, "out of memory while loading", {}};
     } catch (const std::exception& e) {
@@ -208,9 +247,8 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
         out.ok = true;
         return out;
     }
-    // The geometry of the facets as prepared (the trace turns them).
-    std::future<StoneGeometry> geometry;
-    if (options.measureGeometry) geometry = startGeometry(m->facets, workBeside(options));
+    if (options.measureGeometry && !geometry.valid()) geometry = startGeometry(m->facets, workBeside(options));
+    if (geometryCopied.valid()) geometryCopied.wait();
     bool bitmapFailed = false;
     try {
         traceAndGrade(*m, out, options, path, bitmapFailed);
@@ -236,8 +274,9 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
 Grading gradeFile(const std::string& path, const GradeOptions& options) {
     return run(
         options, &path,
-        [&](model::StoneModel& m) {
-            return pipeline::loadStone(m, path, options.mode, options.maxFacets, traceSettingsFor(options).threads);
+        [&](model::StoneModel& m, const pipeline::PreparedFacets& prepared) {
+            return pipeline::loadStone(m, path, options.mode, options.maxFacets, traceSettingsFor(options).threads,
+                                       prepared);
         },
         [](const Grading&) {});
 }
@@ -253,10 +292,10 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
     }
     Grading out = run(
         options, beside,
-        [&](model::StoneModel& m) {
+        [&](model::StoneModel& m, const pipeline::PreparedFacets& prepared) {
             return pipeline::loadFacets(m, std::move(facets), options.mode,
                                         asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl,
-                                        options.maxFacets, traceSettingsFor(options).threads);
+                                        options.maxFacets, traceSettingsFor(options).threads, prepared);
         },
         [&](const Grading& loaded) {
             if (!options.checks) return;
