@@ -217,11 +217,6 @@ struct Range {
 // Below this many facets the merges are as quick.
 constexpr std::size_t kLeastRadixSort = 1024;
 
-struct RadixItem {
-    std::uint64_t bits;
-    std::uint32_t position;
-};
-
 std::uint64_t orderedBits(double key) {
     if (key == 0.0) key = 0.0;
     std::uint64_t bits;
@@ -236,32 +231,31 @@ bool hasNaNKey(const std::vector<Facet>& facets) {
     return false;
 }
 
-// The positions of the facets in the stable order of their (non-NaN) keys.
+// The positions of the facets in the stable order of their (non-NaN) keys
+// (each key's bits found again at each pass: cheaper than more fresh memory).
 std::vector<KeyedPosition> radixOrder(const std::vector<Facet>& facets) {
     const std::size_t n = facets.size();
-    std::vector<RadixItem> items(n), other(n);
+    std::vector<KeyedPosition> items(n), other(n);
     std::vector<std::array<std::uint32_t, 256>> counts(8);
     for (auto& c : counts) c.fill(0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t bits = orderedBits(facets[i].sortKey);
-        items[i] = RadixItem{bits, static_cast<std::uint32_t>(i)};
+        items[i] = KeyedPosition{facets[i].sortKey, static_cast<std::uint32_t>(i)};
+        const std::uint64_t bits = orderedBits(items[i].key);
         for (int b = 0; b < 8; ++b) ++counts[b][(bits >> (8 * b)) & 0xff];
     }
     for (int b = 0; b < 8; ++b) {
         std::array<std::uint32_t, 256>& c = counts[b];
-        if (c[(items[0].bits >> (8 * b)) & 0xff] == n) continue;  // a byte every key shares
+        if (c[(orderedBits(items[0].key) >> (8 * b)) & 0xff] == n) continue;  // a byte every key shares
         std::uint32_t start = 0;
         for (std::uint32_t& slot : c) {
             const std::uint32_t k = slot;
             slot = start;
             start += k;
         }
-        for (const RadixItem& item : items) other[c[(item.bits >> (8 * b)) & 0xff]++] = item;
+        for (const KeyedPosition& item : items) other[c[(orderedBits(item.key) >> (8 * b)) & 0xff]++] = item;
         items.swap(other);
     }
-    std::vector<KeyedPosition> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = KeyedPosition{facets[items[i].position].sortKey, items[i].position};
-    return order;
+    return items;
 }
 
 void prefetchFacet(const Facet* f) {
