@@ -34,13 +34,21 @@ void resetMainGroups(MainGroups& mains) {
 
 // Groups the mesh and fills both main lists, sorted by azimuth; returns the
 // group count.
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads) {
-    std::vector<PlaneGroup> groups;
-    const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
+namespace {
+
+void mainsOfGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains) {
     resetMainGroups(mains);
     selectMainGroups(groups, count, mains);
     sortGroupsByAzimuth(mains.crownMains);
     sortGroupsByAzimuth(mains.pavilionMains);
+}
+
+}  // namespace
+
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads) {
+    std::vector<PlaneGroup> groups;
+    const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
+    mainsOfGroups(groups, count, mains);
     return count;
 }
 
@@ -105,6 +113,16 @@ double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n) {
 void alignRoundStone(std::vector<Facet>& facets, int threads) {
     MainGroups mains;
     groupMains(facets, mains, threads);
+    alignRoundStone(facets, mains, threads);
+}
+
+void alignRoundStone(std::vector<Facet>& facets, const ShapeGroups& groups, int threads) {
+    MainGroups mains;
+    mainsOfGroups(groups.groups, groups.count, mains);
+    alignRoundStone(facets, mains, threads);
+}
+
+void alignRoundStone(std::vector<Facet>& facets, const MainGroups& mains, int threads) {
     if (isEvenlySpaced(mains.pavilionMains, kMainCount)) {
         const std::vector<Facet> culet = selectCuletFacets(facets, 100);
         const Vec4 p = culetCentre(culet);

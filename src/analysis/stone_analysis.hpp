@@ -55,6 +55,12 @@ Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
 Vec4 culetCentre(const std::vector<Facet>& facets);
 double largestAreaAzimuth(const std::vector<PlaneGroup>& list, int n);
 void alignRoundStone(std::vector<Facet>& facets, int threads = 1);
+// The same with the groups of these very facets (shapeGroups), found
+// already: the grouping depends on the facets alone, so the turn is the one
+// the call above makes.
+void alignRoundStone(std::vector<Facet>& facets, const ShapeGroups& groups, int threads = 1);
+// The turn itself, from the main groups of the facets.
+void alignRoundStone(std::vector<Facet>& facets, const MainGroups& mains, int threads = 1);
 
 struct InclinationStats {
     double minimum;

@@ -1,7 +1,10 @@
 #include "model/geometry.hpp"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -198,6 +201,63 @@ struct Range {
     std::int32_t first, last;
 };
 
+// ---- the order of keys without a NaN ----
+//
+// Without a NaN among the keys, `<` orders them totally apart from ties
+// (0.0 and -0.0 among them), and the merges keep tied keys in list order:
+// the merge sort gives the one stable order of the keys.  A stable radix
+// sort on the keys' bits gives that same order in a few passes over the
+// list, with no recursion and no threads: each key is turned into an
+// unsigned integer in the keys' order (-0.0 first made 0.0, then the sign
+// bit flipped for a positive key, every bit for a negative one), and the
+// list is distributed byte by byte from the lowest, skipping a byte that
+// every key shares.  With a NaN the merges' order depends on where it
+// stands, so such a list takes the merges themselves.
+
+// Below this many facets the merges are as quick.
+constexpr std::size_t kLeastRadixSort = 1024;
+
+std::uint64_t orderedBits(double key) {
+    if (key == 0.0) key = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &key, sizeof bits);
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    return (bits & kSign) ? ~bits : (bits | kSign);
+}
+
+bool hasNaNKey(const std::vector<Facet>& facets) {
+    for (const Facet& f : facets)
+        if (std::isnan(f.sortKey)) return true;
+    return false;
+}
+
+// The positions of the facets in the stable order of their (non-NaN) keys
+// (each key's bits found again at each pass: cheaper than more fresh memory).
+std::vector<KeyedPosition> radixOrder(const std::vector<Facet>& facets) {
+    const std::size_t n = facets.size();
+    std::vector<KeyedPosition> items(n), other(n);
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (auto& c : counts) c.fill(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        items[i] = KeyedPosition{facets[i].sortKey, static_cast<std::uint32_t>(i)};
+        const std::uint64_t bits = orderedBits(items[i].key);
+        for (int b = 0; b < 8; ++b) ++counts[b][(bits >> (8 * b)) & 0xff];
+    }
+    for (int b = 0; b < 8; ++b) {
+        std::array<std::uint32_t, 256>& c = counts[b];
+        if (c[(orderedBits(items[0].key) >> (8 * b)) & 0xff] == n) continue;  // a byte every key shares
+        std::uint32_t start = 0;
+        for (std::uint32_t& slot : c) {
+            const std::uint32_t k = slot;
+            slot = start;
+            start += k;
+        }
+        for (const KeyedPosition& item : items) other[c[(orderedBits(item.key) >> (8 * b)) & 0xff]++] = item;
+        items.swap(other);
+    }
+    return items;
+}
+
 void prefetchFacet(const Facet* f) {
 #if defined(__GNUC__) || defined(__clang__)
     const char* p = reinterpret_cast<const char*>(f);
@@ -209,11 +269,24 @@ void prefetchFacet(const Facet* f) {
 #endif
 }
 
+std::vector<KeyedPosition> mergedOrder(const std::vector<Facet>& facets, int threads);
+void placeInOrder(std::vector<Facet>& facets, const std::vector<KeyedPosition>& items);
+
 }  // namespace
 
 void sortAllFacets(std::vector<Facet>& facets, int threads) {
     const std::int32_t count = static_cast<std::int32_t>(facets.size());
     if (count < 2) return;
+    std::vector<KeyedPosition> items;
+    if (facets.size() >= kLeastRadixSort && !hasNaNKey(facets)) items = radixOrder(facets);
+    else items = mergedOrder(facets, threads);
+    placeInOrder(facets, items);
+}
+
+namespace {
+
+std::vector<KeyedPosition> mergedOrder(const std::vector<Facet>& facets, int threads) {
+    const std::int32_t count = static_cast<std::int32_t>(facets.size());
     std::vector<KeyedPosition> items(facets.size());
     forEachPiece(facets.size(), threads, [&](const Piece& piece) {
         for (std::size_t i = piece.begin; i < piece.end; ++i)
@@ -255,7 +328,10 @@ void sortAllFacets(std::vector<Facet>& facets, int threads) {
             },
             1);
     }
+    return items;
+}
 
+void placeInOrder(std::vector<Facet>& facets, const std::vector<KeyedPosition>& items) {
     // Slot k takes the facet at items[k].position: the permutation is
     // followed cycle by cycle in place, each facet moved once, without a
     // second list of facets (fresh memory costs more than the moves).
@@ -283,6 +359,8 @@ void sortAllFacets(std::vector<Facet>& facets, int threads) {
         }
     }
 }
+
+}  // namespace
 
 double toSingle(double x) {
     if (!std::isfinite(x)) return x;

@@ -56,10 +56,13 @@ double meanGirdleHeight(const std::vector<Facet>& facets);
 // Stable top-down merge sort of facets[first..last] by sortKey.
 void sortFacets(std::int32_t first, std::int32_t last, std::vector<Facet>& facets,
                 std::vector<Facet>& work);
-// The order sortFacets gives the whole list, found by the same merges on
-// (sortKey, position) pairs instead of whole facets, the independent halves
-// of the upper levels side by side on up to `threads` threads; the facets
-// are then moved once into that order.
+// The order sortFacets gives the whole list; the facets are then moved once
+// into that order.  A list of 1024 facets or more without a NaN key is
+// ordered by a stable radix sort of the keys (the same order: the one
+// stable order of keys that `<` orders totally); otherwise by the same
+// merges as sortFacets on (sortKey, position) pairs instead of whole
+// facets, the independent halves of the upper levels side by side on up to
+// `threads` threads.
 void sortAllFacets(std::vector<Facet>& facets, int threads = 1);
 
 // The nearest single-precision value, without undefined behaviour for values

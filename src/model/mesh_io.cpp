@@ -10,10 +10,12 @@
 #include <limits>
 #include <system_error>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "model/geometry.hpp"
 #include "model/io_formats.hpp"
+#include "model/large_arrays.hpp"
 #include "model/mesh_writer.hpp"
 #include "model/readers.hpp"
 #include "model/stone_model.hpp"
@@ -153,26 +155,33 @@ MeshFile readMesh(const std::string& path, const ReadOptions& options) {
         file.error = "cannot open the file: " + std::string(std::strerror(errno));
         return file;
     }
-    // The bytes are read straight into the string: at the file's size, when
-    // it has one, then in growing steps for whatever follows (a pipe, or a
-    // file that grew).
-    std::string bytes;
-    std::size_t filled = 0;
+    // The bytes are read straight into room that nothing wrote before (so
+    // each page is touched once, by the read): at the file's size, when it
+    // has one, then in growing steps for whatever follows (a pipe, or a file
+    // that grew).
+    std::size_t room = 0;
     if (f != stdin) {
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error)) {
             const std::uintmax_t size = std::filesystem::file_size(path, error);
             if (!error && size > 0 && size < std::numeric_limits<std::size_t>::max() / 4)
-                bytes.resize(static_cast<std::size_t>(size) + 1);
+                room = static_cast<std::size_t>(size) + 1;
         }
     }
-    if (bytes.empty()) bytes.resize(65536);
+    if (room == 0) room = 65536;
+    std::unique_ptr<char[]> buffer(new char[room]);
+    model::adviseLargePages(buffer.get(), room);
+    std::size_t filled = 0;
     for (;;) {
-        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, f);
-        if (filled < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);
+        filled += std::fread(buffer.get() + filled, 1, room - filled, f);
+        if (filled < room || std::ferror(f)) break;
+        std::unique_ptr<char[]> larger(new char[room * 2]);
+        model::adviseLargePages(larger.get(), room * 2);
+        std::memcpy(larger.get(), buffer.get(), filled);
+        buffer = std::move(larger);
+        room *= 2;
     }
-    bytes.resize(filled);
+    const std::string_view bytes(buffer.get(), filled);
     const bool failed = std::ferror(f) != 0;
     if (f != stdin) std::fclose(f);
     if (failed) {

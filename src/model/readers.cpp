@@ -1,4 +1,5 @@
 // The binary STL reader, the text mesh reader and the file access they share.
+#include "model/large_arrays.hpp"
 #include "model/readers.hpp"
 
 #include <fcntl.h>
@@ -567,7 +568,7 @@ MeshReadResult readStlBytes(std::span<const unsigned char> bytes, const MeshRead
     const std::int32_t count =
         stlFacetCount(bytes.data(), static_cast<std::int64_t>(bytes.size()), options.maxFacets, r.error);
     if (count == 0) return r;
-    r.facets.reserve(static_cast<std::size_t>(count));
+    reserveFacets(r.facets, static_cast<std::size_t>(count));
     appendStlRecords(bytes.data() + kStlHeader, static_cast<std::size_t>(count), r.facets);
     return r;
 }
@@ -599,7 +600,7 @@ MeshReadResult readStlFile(const std::string& path, const MeshReadOptions& optio
     constexpr std::size_t kBlock = 1024;
     std::vector<unsigned char> block(kBlock * kStlRecord);
     const std::size_t total = static_cast<std::size_t>(count);
-    r.facets.reserve(total);
+    reserveFacets(r.facets, total);
     for (std::size_t done = 0; done < total;) {
         const std::size_t n = std::min(kBlock, total - done);
         const bool last = done + n == total;

@@ -17,6 +17,7 @@
 #include "facetgrade/stone_checks.hpp"
 #include "grading/grading.hpp"
 #include "imaging/bitmap.hpp"
+#include "model/large_arrays.hpp"
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/prepare.hpp"
@@ -116,13 +117,44 @@ StoneGeometry measuredGeometry(const std::vector<Facet>& facets) {
 std::future<StoneGeometry> startGeometry(const std::vector<Facet>& facets, bool beside) {
     if (beside) {
         try {
-            auto copy = std::make_shared<const std::vector<Facet>>(facets);
+            auto copy = std::make_shared<const std::vector<Facet>>(model::copyOfFacets(facets));
             return startWork(true, [copy] { return measuredGeometry(*copy); });
         } catch (const std::bad_alloc&) {
             // no room for a copy: in place
         }
     }
     return startWork(false, [&facets] { return measuredGeometry(facets); });
+}
+
+// The same started from the load, once the facets are prepared (the rest
+// of the load only reads them): the thread copies them beside the shape's
+// recognition, and `copied` is ready once the facets may be turned.  Leaves
+// both futures invalid when no thread can be started.
+void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGeometry>& geometry,
+                           std::future<void>& copied) {
+    try {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ready = done->get_future();
+        geometry = std::async(std::launch::async, [&facets, done] {
+            std::vector<Facet> copy;
+            {
+                struct Signal {
+                    std::promise<void>& p;
+                    ~Signal() { p.set_value(); }
+                } signal{*done};
+                try {
+                    copy = model::copyOfFacets(facets);
+                } catch (const std::bad_alloc&) {
+                    return measuredGeometry(facets);  // no room for a copy: in place, before the trace
+                }
+            }
+            return measuredGeometry(copy);
+        });
+        copied = std::move(ready);
+    } catch (const std::system_error&) {
+        // no thread to spare: started after the load, as without
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 std::unique_ptr<grading::ViewTallies> talliesOf(const std::vector<optics::ViewTrace>& traced) {
@@ -178,15 +210,23 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
 }
 
 // `loaded(out)` is called once the load has succeeded, before the trace.
+// `load(model, prepared)` passes `prepared` on to the loader.
 template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
     Grading out;
     std::unique_ptr<model::StoneModel> m;
+    // The geometry of the facets as prepared (the trace turns them); made
+    // after m, so that its thread has ended before m goes.
+    std::future<StoneGeometry> geometry;
+    std::future<void> geometryCopied;
+    pipeline::PreparedFacets prepared;
+    if (options.measureGeometry && options.stage != Stage::Load && workBeside(options))
+        prepared = [&](const std::vector<Facet>& facets) { startGeometryFromLoad(facets, geometry, geometryCopied); };
     pipeline::LoadResult result;
     try {
         m = std::make_unique<model::StoneModel>();
         m->messages = options.messages;
-        result = load(*m);
+        result = load(*m, prepared);
     } catch (const std::bad_alloc&) {
         result = pipeline::LoadResult{0, "out of memory while loading", {}};
     } catch (const std::exception& e) {
@@ -207,9 +247,8 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
         out.ok = true;
         return out;
     }
-    // The geometry of the facets as prepared (the trace turns them).
-    std::future<StoneGeometry> geometry;
-    if (options.measureGeometry) geometry = startGeometry(m->facets, workBeside(options));
+    if (options.measureGeometry && !geometry.valid()) geometry = startGeometry(m->facets, workBeside(options));
+    if (geometryCopied.valid()) geometryCopied.wait();
     bool bitmapFailed = false;
     try {
         traceAndGrade(*m, out, options, path, bitmapFailed);
@@ -235,8 +274,9 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
 Grading gradeFile(const std::string& path, const GradeOptions& options) {
     return run(
         options, &path,
-        [&](model::StoneModel& m) {
-            return pipeline::loadStone(m, path, options.mode, options.maxFacets, traceSettingsFor(options).threads);
+        [&](model::StoneModel& m, const pipeline::PreparedFacets& prepared) {
+            return pipeline::loadStone(m, path, options.mode, options.maxFacets, traceSettingsFor(options).threads,
+                                       prepared);
         },
         [](const Grading&) {});
 }
@@ -247,15 +287,15 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
     std::vector<Facet> asRead;
     std::future<std::vector<Warning>> meshChecks, outlineChecks;  // of asRead: made after it, dropped before it
     if (options.checks) {
-        asRead = facets;
+        asRead = model::copyOfFacets(facets);
         meshChecks = startWork(inParallel, [&asRead, asTextMesh] { return checkMesh(asRead, asTextMesh); });
     }
     Grading out = run(
         options, beside,
-        [&](model::StoneModel& m) {
+        [&](model::StoneModel& m, const pipeline::PreparedFacets& prepared) {
             return pipeline::loadFacets(m, std::move(facets), options.mode,
                                         asTextMesh ? pipeline::MeshFormat::TextMesh : pipeline::MeshFormat::BinaryStl,
-                                        options.maxFacets, traceSettingsFor(options).threads);
+                                        options.maxFacets, traceSettingsFor(options).threads, prepared);
         },
         [&](const Grading& loaded) {
             if (!options.checks) return;

@@ -35,7 +35,8 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
         case kShapeRound:
-            if (levelRoundStone) analysis::alignRoundStone(facets, threads);
+            // The facets are the ones just grouped: their groups serve again.
+            if (levelRoundStone) analysis::alignRoundStone(facets, groups, threads);
             analysis::measureRoundStone(facets, d, threads);
             break;
         case kShapeStraightFirst:
@@ -101,10 +102,12 @@ void prepareAsTextMesh(StoneModel& model, int threads) {
 }
 
 // Prepares what a reader gave, or passes its error on.
-LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, MeshFormat format, int threads) {
+LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, MeshFormat format, int threads,
+                    const PreparedFacets& prepared) {
     model.facets = std::move(read.facets);
     if (format == MeshFormat::TextMesh) prepareAsTextMesh(model, threads);
     else prepareStone(model, false, true, threads);
+    if (prepared && !model.facets.empty()) prepared(model.facets);
     LoadResult result = finishLoad(model, mode, threads);
     if (!read.error.empty()) result.error = std::move(read.error);
     result.warnings = std::move(read.warnings);
@@ -114,25 +117,25 @@ LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, M
 }  // namespace
 
 LoadResult loadStone(StoneModel& model, const std::string& path, std::int32_t mode, std::int64_t maxFacets,
-                     int threads) {
+                     int threads, const PreparedFacets& prepared) {
     resetForLoad(model);
     MeshReadOptions options;
     options.maxFacets = maxFacets;
     options.messages = model.messages;
     if (isStlExtension(fileExtension(path)))
-        return loadRead(model, readStlFile(path, options), mode, MeshFormat::BinaryStl, threads);
-    return loadRead(model, readTextMesh(path, options), mode, MeshFormat::TextMesh, threads);
+        return loadRead(model, readStlFile(path, options), mode, MeshFormat::BinaryStl, threads, prepared);
+    return loadRead(model, readTextMesh(path, options), mode, MeshFormat::TextMesh, threads, prepared);
 }
 
 LoadResult loadFacets(StoneModel& model, std::vector<Facet> facets, std::int32_t mode, MeshFormat format,
-                      std::int64_t maxFacets, int threads) {
+                      std::int64_t maxFacets, int threads, const PreparedFacets& prepared) {
     resetForLoad(model);
     MeshReadResult given;
     if (maxFacets > 0 && static_cast<std::int64_t>(facets.size()) > maxFacets)
         given.error = facetLimitError(static_cast<std::int64_t>(facets.size()), maxFacets);
     else
         given.facets = std::move(facets);
-    return loadRead(model, std::move(given), mode, format, threads);
+    return loadRead(model, std::move(given), mode, format, threads, prepared);
 }
 
 }  // namespace facetgrade::pipeline

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,21 @@ struct LoadResult {
     std::vector<facetgrade::Warning> warnings;
 };
 
+// Called once the facets are prepared, before the rest of the load (the
+// shape's recognition and the view list), which only reads them: the facets
+// it is given are the model's as the load leaves them.  Not called for a
+// load that gives no facets.
+using PreparedFacets = std::function<void(const std::vector<facetgrade::Facet>&)>;
+
 // Loads the mesh file.  maxFacets > 0 fails a mesh with more facets, before
 // they are stored; 0 sets no limit (the exported interface).  threads: as for
 // prepareStone (the exported interface loads on its own thread alone).
 LoadResult loadStone(model::StoneModel& model, const std::string& path, std::int32_t mode,
-                     std::int64_t maxFacets = 0, int threads = 1);
+                     std::int64_t maxFacets = 0, int threads = 1, const PreparedFacets& prepared = {});
 // The same steps for facets already in memory, prepared as a binary STL mesh
 // (one pass, no scaling) or as a text mesh (two passes, micrometres).
 LoadResult loadFacets(model::StoneModel& model, std::vector<facetgrade::Facet> facets, std::int32_t mode,
-                      MeshFormat format, std::int64_t maxFacets = 0, int threads = 1);
+                      MeshFormat format, std::int64_t maxFacets = 0, int threads = 1,
+                      const PreparedFacets& prepared = {});
 
 }  // namespace facetgrade::pipeline

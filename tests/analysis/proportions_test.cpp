@@ -282,6 +282,40 @@ TEST(AlignRoundStone, SixMainsAreNotLevelledButTurned) {
     EXPECT_TRUE(aCrownMainFacesZero(mesh));
 }
 
+// The load levels a round stone with the groups its shape was recognised
+// from; that turn must be, bit for bit, the one found by grouping again.
+TEST(AlignRoundStone, WithTheShapesGroupsIsTheTurnWithItsOwnGrouping) {
+    struct Case {
+        const char* name;
+        int folds;
+        double culetRadius;
+        double tilt;
+    };
+    const Case cases[] = {{"level", 8, 0.0, 0.0}, {"tilted, flat culet", 8, 0.3, 2.0}, {"six mains, tilted", 6, 0.0, 2.0}};
+    for (const Case& c : cases) {
+        Brilliant b;
+        b.folds = c.folds;
+        b.culetRadius = c.culetRadius;
+        std::vector<Facet> mesh = b.build();
+        model::rotateFacetsX(c.tilt, mesh);
+        model::rotateFacetsZ(7.0, mesh);
+        for (int threads : {1, 4}) {
+            std::vector<Facet> own = mesh;
+            alignRoundStone(own, threads);
+            std::vector<Facet> reused = mesh;
+            const ShapeGroups groups = shapeGroups(reused, threads);
+            alignRoundStone(reused, groups, threads);
+            ASSERT_EQ(own.size(), reused.size());
+            for (std::size_t i = 0; i < own.size(); ++i)
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(own[i].vertices[k].x, reused[i].vertices[k].x) << c.name << ", facet " << i;
+                    EXPECT_EQ(own[i].vertices[k].y, reused[i].vertices[k].y) << c.name << ", facet " << i;
+                    EXPECT_EQ(own[i].vertices[k].z, reused[i].vertices[k].z) << c.name << ", facet " << i;
+                }
+        }
+    }
+}
+
 // ---- round-stone proportions ----------------------------------------------
 
 TEST(MeasureRoundStone, BrilliantProportions) {

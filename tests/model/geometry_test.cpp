@@ -271,3 +271,43 @@ TEST(SortFacets, SubrangeAndWholeArrayMatchAStableSort) {
 }
 
 }  // namespace
+
+// Long lists (the radix sort's) in the merge sort's order: ties, both zeros,
+// negative and infinite keys, keys apart in one low bit, a byte every key
+// shares; and a NaN (left to the merges).
+TEST(SortFacets, WholeListSortGivesTheMergeSortsOrder) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* name;
+        double (*key)(std::size_t i);
+    };
+    static double pattern[] = {0.0, -0.0, -1.5, 1.5, 1000.0, 1000.0, 2000.25, -inf, inf, tiny, -tiny, 1e300};
+    const std::vector<Case> cases = {
+        {"mixed signs, zeros, infinities",
+         [](std::size_t i) { return pattern[(i * 7) % (sizeof pattern / sizeof pattern[0])]; }},
+        {"azimuths in three bands", [](std::size_t i) { return 1000.0 * double(1 + i % 3) + double(i % 360) * 0.7; }},
+        {"one low bit apart", [](std::size_t i) { return std::nextafter(1000.0, 2000.0 * double(i % 2)); }},
+        {"all equal", [](std::size_t) { return 3000.0; }},
+        {"descending", [](std::size_t i) { return -static_cast<double>(i); }},
+    };
+    for (std::size_t n : {1023u, 1024u, 5000u}) {
+        for (const Case& c : cases) {
+            std::vector<double> keys;
+            for (std::size_t i = 0; i < n; ++i) keys.push_back(c.key(i));
+            for (bool withNaN : {false, true}) {
+                if (withNaN) keys[n / 3] = std::numeric_limits<double>::quiet_NaN();
+                std::vector<Facet> want = keyed(keys);
+                std::vector<Facet> work((want.size() + 1) / 2);
+                model::sortFacets(0, static_cast<std::int32_t>(want.size()) - 1, want, work);
+                for (int threads : {1, 4}) {
+                    std::vector<Facet> got = keyed(keys);
+                    model::sortAllFacets(got, threads);
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(got[i].vertices[0].x, want[i].vertices[0].x)
+                            << c.name << ", " << n << " keys, NaN " << withNaN << ", " << threads << " threads, slot " << i;
+                }
+            }
+        }
+    }
+}

@@ -279,3 +279,37 @@ TEST(LoadStone, PassesTheReadersErrorsAndWarningsOn) {
 }
 
 }  // namespace
+
+// The grader copies the facets for the measured geometry when the loader
+// calls back: they must be the model's facets as the load leaves them, for
+// both kinds of preparation; a load that gives no facets does not call.
+namespace {
+
+bool sameFacetBits(const std::vector<Facet>& a, const std::vector<Facet>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Facet)) == 0);
+}
+
+TEST(LoadFacets, CallsBackWithTheFacetsAsTheLoadLeavesThem) {
+    for (const Stone& s : kStones)
+        for (MeshFormat format : {MeshFormat::BinaryStl, MeshFormat::TextMesh}) {
+            for (int threads : {1, 4}) {
+                StoneModel m;
+                int calls = 0;
+                std::vector<Facet> seen;
+                loadFacets(m, s.mesh(), 0, format, 0, threads, [&](const std::vector<Facet>& facets) {
+                    ++calls;
+                    seen = facets;
+                });
+                EXPECT_EQ(calls, 1) << s.name;
+                EXPECT_TRUE(sameFacetBits(seen, m.facets)) << s.name << ", " << threads << " threads";
+            }
+        }
+    StoneModel m;
+    int calls = 0;
+    const auto count = [&](const std::vector<Facet>&) { ++calls; };
+    EXPECT_EQ(loadFacets(m, Brilliant{}.build(), 0, MeshFormat::BinaryStl, 10, 1, count).facetCount, 0);
+    EXPECT_EQ(loadFacets(m, {}, 0, MeshFormat::BinaryStl, 0, 1, count).facetCount, 0);
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace

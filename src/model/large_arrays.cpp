@@ -1,0 +1,47 @@
+#include "model/large_arrays.hpp"
+
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace facetgrade::model {
+
+void adviseLargePages(const void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!p || bytes < kLargeArrayBytes) return;
+    constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void reserveFacets(std::vector<Facet>& facets, std::size_t n) {
+    if (n <= facets.capacity()) return;
+    if (facets.empty()) {
+        facets.reserve(n);
+        adviseLargePages(facets.data(), n * sizeof(Facet));
+        return;
+    }
+    // The room moves: advise the new room before the facets are moved in.
+    std::vector<Facet> room;
+    room.reserve(n);
+    adviseLargePages(room.data(), n * sizeof(Facet));
+    room.assign(facets.begin(), facets.end());
+    facets.swap(room);
+}
+
+std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets) {
+    std::vector<Facet> copy;
+    reserveFacets(copy, facets.size());
+    copy.assign(facets.begin(), facets.end());
+    return copy;
+}
+
+}  // namespace facetgrade::model

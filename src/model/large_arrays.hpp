@@ -1,0 +1,34 @@
+// Room for the big arrays of a large mesh.
+//
+// A large scan's facet lists are megabytes of fresh memory, and fresh memory
+// costs a page fault per 4 KiB page on first use: for a 100 000-facet list
+// that is more time than copying it.  Where the system has large pages on
+// request (Linux transparent huge pages in "madvise" mode), the room of a
+// big array is asked to be backed by them before it is first written, so
+// that one fault fills 2 MiB.  The contents and every result are the same
+// either way; a system without large pages just faults page by page.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "facetgrade/types.hpp"
+
+namespace facetgrade::model {
+
+// Below this many bytes an array is left alone (its room may share pages
+// with other allocations, and the saving is small).
+inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
+
+// Asks for large pages under the whole 2 MiB pages of [p, p + bytes), when
+// `bytes` is at least kLargeArrayBytes.  Call it before the memory is
+// first written; it never fails (the request is only advice).
+void adviseLargePages(const void* p, std::size_t bytes);
+
+// Room for `n` facets in `facets` (reserve), on large pages when it is big.
+void reserveFacets(std::vector<Facet>& facets, std::size_t n);
+
+// A copy of `facets`, its room advised as above.
+std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets);
+
+}  // namespace facetgrade::model
