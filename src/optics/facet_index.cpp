@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -156,7 +157,7 @@ struct Build {
         Entry* from = entries[depth & 1] + first;
         Entry* to = entries[(depth + 1) & 1] + first;
         std::uint8_t* bin = bins + static_cast<std::size_t>(first) * 3;
-        const int runs = ways > 1 && count >= kSharedSplitEntries ? ways : 1;
+        const int runs = ways > 1 && count >= kSharedSplitEntries ? std::min(ways, count / kSharedRunEntries) : 1;
         const auto runBegin = [&](int r) {
             return static_cast<std::int32_t>(static_cast<std::int64_t>(count) * r / runs);
         };
@@ -395,8 +396,9 @@ struct Build {
     }
 
     // From this many entries a split with several threads shares out its
-    // binning and partition.
-    static constexpr std::int32_t kSharedSplitEntries = 1 << 14;
+    // binning and partition, in runs of at least kSharedRunEntries.
+    static constexpr std::int32_t kSharedSplitEntries = 1 << 12;
+    static constexpr std::int32_t kSharedRunEntries = 1 << 11;
 };
 
 // The box of a facet of the tree (lo xyz, hi xyz): its corners, and a
@@ -434,50 +436,91 @@ std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetInde
     return box;
 }
 
-// Below this many entries a subtree is built on one thread.
-constexpr std::int32_t kParallelBuildEntries = 4096;
 // From this many facets the setup of a build with several threads shares
 // out its work on each facet.
 constexpr std::size_t kParallelSetupFacets = 16384;
+// A build with several threads splits the nodes of at least this many
+// entries (and of at least half an even share of the entries) itself,
+// its large nodes' splits shared out among the threads, and hands the
+// subtrees below to the threads one by one, the largest first.
+constexpr std::int32_t kParallelBuildEntries = 1024;
 
-// The same tree as build.node, the two halves of its upper nodes built side
-// by side (`ways` threads in all) into nodes of their own and appended, and
-// the splits of the largest nodes shared out among the threads: the splits
-// are the same, only the numbering of the nodes differs (a subtree after
-// its sibling instead of interleaved), and the search does not depend on
-// the tree.
+// A subtree handed to a thread: its entries at `depth`, what the split
+// above it knows of them, and the node whose child it becomes.
+struct Subtree {
+    std::int32_t first = 0, count = 0;
+    int depth = 0;
+    bool known = false;
+    double box[6] = {};
+    Spread spread{};
+    std::int32_t parent = -1;
+    bool right = false;
+};
+
+// Makes `child` the left or right child of node `parent` (none: the root).
+void linkChild(Build& build, std::int32_t parent, bool right, std::int32_t child) {
+    if (parent < 0) return;
+    FacetIndex::Node& p = build.nodes[static_cast<std::size_t>(parent)];
+    p.count = 0;
+    (right ? p.right : p.first) = child;
+}
+
+// The upper nodes of the tree, down to the subtrees left in `later`.
+void upperNodes(Build& build, std::int32_t first, std::int32_t count, int depth, const double* known,
+                const Spread* spread, int ways, const ThreadStarter& start, std::int32_t cut,
+                std::vector<Subtree>& later, std::int32_t parent, bool right) {
+    if (count < cut || count <= kLeafSize) {
+        Subtree t;
+        t.first = first;
+        t.count = count;
+        t.depth = depth;
+        t.known = known != nullptr && spread != nullptr;
+        if (t.known) {
+            std::copy(known, known + 6, t.box);
+            t.spread = *spread;
+        }
+        t.parent = parent;
+        t.right = right;
+        later.push_back(t);
+        return;
+    }
+    const std::int32_t self = build.makeNode(first, count, depth, known);
+    linkChild(build, parent, right, self);
+    Build::Halves h;
+    const std::int32_t leftCount = build.split(first, count, depth, spread, h, ways, start);
+    upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
+    upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
+               later, self, true);
+}
+
+// The same tree as build.node, on `ways` threads: the upper nodes first,
+// then the subtrees below them, each built on a thread into nodes of its
+// own and appended in the tree's order.  The splits are the same, only the
+// numbering of the nodes differs (a subtree after the upper nodes instead
+// of interleaved, children still after their parent), and the search does
+// not depend on the tree.
 std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count, int depth, int ways,
                             const ThreadStarter& start, const double* known = nullptr,
                             const Spread* spread = nullptr) {
-    if (ways < 2 || count < kParallelBuildEntries) return build.node(first, count, depth, known, spread);
-    const std::int32_t self = build.makeNode(first, count, depth, known);
-    Build::Halves h;
-    const std::int32_t leftCount = build.split(first, count, depth, spread, h, ways, start);
-    std::vector<FacetIndex::Node> halves[2];
-    Build sub[2] = {
-        {build.facets, build.box, build.centre, build.index, build.pad, halves[0], {build.entries[0], build.entries[1]},
-         build.bins},
-        {build.facets, build.box, build.centre, build.index, build.pad, halves[1], {build.entries[0], build.entries[1]},
-         build.bins}};
-    std::atomic<int> next{0};
-    runWorkers(
-        2,
-        [&](int) {
-            for (int k = next.fetch_add(1); k < 2; k = next.fetch_add(1)) {
-                if (k == 0)
-                    nodeSideBySide(sub[0], first, leftCount, depth + 1, ways / 2, start, h.known(0), h.spread(0));
-                else
-                    nodeSideBySide(sub[1], first + leftCount, count - leftCount, depth + 1, ways - ways / 2, start,
-                                   h.known(1), h.spread(1));
-            }
-        },
-        start);
-    const std::int32_t left = build.append(halves[0]);
-    const std::int32_t right = build.append(halves[1]);
-    build.nodes[static_cast<std::size_t>(self)].first = left;
-    build.nodes[static_cast<std::size_t>(self)].count = 0;
-    build.nodes[static_cast<std::size_t>(self)].right = right;
-    return self;
+    if (ways < 2) return build.node(first, count, depth, known, spread);
+    const std::int32_t cut = std::max(kParallelBuildEntries, count / (2 * ways));
+    std::vector<Subtree> later;
+    const std::int32_t root = static_cast<std::int32_t>(build.nodes.size());
+    upperNodes(build, first, count, depth, known, spread, ways, start, cut, later, -1, false);
+    std::vector<std::size_t> largestFirst(later.size());
+    std::iota(largestFirst.begin(), largestFirst.end(), std::size_t{0});
+    std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                     [&](std::size_t x, std::size_t y) { return later[x].count > later[y].count; });
+    std::vector<std::vector<FacetIndex::Node>> parts(later.size());
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        const std::size_t k = largestFirst[static_cast<std::size_t>(j)];
+        const Subtree& t = later[k];
+        Build sub{build.facets, build.box,  build.centre, build.index, build.pad, parts[k],
+                  {build.entries[0], build.entries[1]}, build.bins};
+        sub.node(t.first, t.count, t.depth, t.known ? t.box : nullptr, t.known ? &t.spread : nullptr);
+    });
+    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, build.append(parts[k]));
+    return root;
 }
 
 // A facet whose hits are decided well inside its padded box: finite corners
@@ -857,13 +900,20 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
             extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
     }
     groupSlivers(facets, index);
-    // The entries in the facets' order, each with its centre and box.
+    // The entries in the facets' order, each with its centre and box (each
+    // run of them first written by its own thread), and the box and spread
+    // of centres of them all, for the root.
     const std::size_t entries = index.order.size();
-    std::vector<Entry> buffers[2];
-    buffers[0].resize(entries);
-    buffers[1].resize(entries);
-    std::vector<std::uint8_t> bins(entries * 3);
+    std::unique_ptr<Entry[]> buffers[2] = {std::make_unique_for_overwrite<Entry[]>(entries),
+                                           std::make_unique_for_overwrite<Entry[]>(entries)};
+    std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * 3);
+    std::vector<double> runBoxes(static_cast<std::size_t>(runs) * 6);
+    std::vector<Spread> runSpreads(static_cast<std::size_t>(runs));
     Build::shareOut(runs, threads, start, [&](int r) {
+        double* b = &runBoxes[static_cast<std::size_t>(r) * 6];
+        Spread& s = runSpreads[static_cast<std::size_t>(r)];
+        Build::empty(b, b + 3);
+        Build::empty(s.lo, s.hi);
         for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
             const std::int32_t i = index.order[k];
             const Facet& f = facets[static_cast<std::size_t>(i)];
@@ -873,15 +923,24 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
             e.centre[1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
             e.centre[2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
             facetBox(f, index.reach[static_cast<std::size_t>(i)], e.lo, e.hi);
+            Build::merge(b, b + 3, e.lo, e.hi);
+            Build::merge(s.lo, s.hi, e.centre, e.centre);
         }
     });
+    for (int r = 1; r < runs; ++r) {
+        Build::merge(&runBoxes[0], &runBoxes[3], &runBoxes[static_cast<std::size_t>(r) * 6],
+                     &runBoxes[static_cast<std::size_t>(r) * 6 + 3]);
+        Build::merge(runSpreads[0].lo, runSpreads[0].hi, runSpreads[static_cast<std::size_t>(r)].lo,
+                     runSpreads[static_cast<std::size_t>(r)].hi);
+    }
     // Boxes grow by a millionth of the mesh's extent (and of the distance to
     // the eye): many orders of magnitude above the rounding of a hit point.
     const std::vector<double> none;
     Build build{facets, none, none, index, 1.0e-6 * (extent + 250.0), index.nodes,
-                {buffers[0].data(), buffers[1].data()}, bins.data()};
+                {buffers[0].get(), buffers[1].get()}, bins.get()};
     index.boxes.resize(entries * 6);
-    if (entries > 0) nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start);
+    if (entries > 0)
+        nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());
     buildWide(index);
     setEntryTerms(index);
     index.built = true;
