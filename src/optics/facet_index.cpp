@@ -243,22 +243,24 @@ struct Build {
     }
 
     // Sorts `count` entries into `out`, noting the bin of each on each axis.
+    // (The box of a bin is set by its first entry: of an empty bin only the
+    // count is read.)
     static void binRun(const Entry* e, std::uint8_t* bin, std::int32_t count, const Spread& s, const bool* binned,
                        Bins& out) {
         const double extent[3] = {s.hi[0] - s.lo[0], s.hi[1] - s.lo[1], s.hi[2] - s.lo[2]};
-        for (int axis = 0; axis < 3; ++axis) {
-            for (int b = 0; b < kBins; ++b) {
-                empty(out.lo[axis][b], out.hi[axis][b]);
-                out.count[axis][b] = 0;
-            }
-        }
+        for (int axis = 0; axis < 3; ++axis)
+            for (int b = 0; b < kBins; ++b) out.count[axis][b] = 0;
         for (std::int32_t k = 0; k < count; ++k) {
             for (int axis = 0; axis < 3; ++axis) {
                 if (!binned[axis]) continue;
                 const int b = binOf(e[k].centre[axis], s.lo[axis], extent[axis], kBins);
                 bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] = static_cast<std::uint8_t>(b);
-                ++out.count[axis][b];
-                merge(out.lo[axis][b], out.hi[axis][b], e[k].lo, e[k].hi);
+                if (out.count[axis][b]++ == 0) {
+                    std::copy(e[k].lo, e[k].lo + 3, out.lo[axis][b]);
+                    std::copy(e[k].hi, e[k].hi + 3, out.hi[axis][b]);
+                } else {
+                    merge(out.lo[axis][b], out.hi[axis][b], e[k].lo, e[k].hi);
+                }
             }
         }
     }
@@ -267,8 +269,14 @@ struct Build {
         for (int axis = 0; axis < 3; ++axis) {
             if (!binned[axis]) continue;
             for (int b = 0; b < kBins; ++b) {
+                if (from.count[axis][b] == 0) continue;
+                if (to.count[axis][b] == 0) {
+                    std::copy(from.lo[axis][b], from.lo[axis][b] + 3, to.lo[axis][b]);
+                    std::copy(from.hi[axis][b], from.hi[axis][b] + 3, to.hi[axis][b]);
+                } else {
+                    merge(to.lo[axis][b], to.hi[axis][b], from.lo[axis][b], from.hi[axis][b]);
+                }
                 to.count[axis][b] += from.count[axis][b];
-                merge(to.lo[axis][b], to.hi[axis][b], from.lo[axis][b], from.hi[axis][b]);
             }
         }
     }
