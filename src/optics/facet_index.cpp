@@ -665,22 +665,30 @@ constexpr double kTreeSliverReach = 1.0 / 64;
 // tree as a bounded sliver (with its reach).  A sliver with an identical
 // twin is always tested instead: there the twins are tested once for all.
 enum : std::int8_t { kLeftOut = 0, kAlwaysTested = 1, kInTree = 2, kBoundedSliver = 3 };
-void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach) {
+// With `runs` > 1, the tests of each facet alone are shared out in runs of
+// the facets among `threads` threads (the greatest coordinate is the same in
+// any order).
+void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach,
+                    int runs = 1, int threads = 1, const ThreadStarter& start = {}) {
     kind.assign(facets.size(), kLeftOut);
     reach.assign(facets.size(), 0.0);
     std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
-    double extent = 0.0;
-    for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (neverMet(facets[i])) continue;
-        for (const Vec4& v : facets[i].vertices)
-            extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-        if (boundedFacet(facets[i])) {
-            kind[i] = kInTree;
-            continue;
+    std::vector<double> runExtent(static_cast<std::size_t>(runs), 0.0);
+    const std::size_t n = facets.size();
+    const auto runBegin = [&](int r) { return n * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); };
+    Build::shareOut(runs, threads, start, [&](int r) {
+        double extent = 0.0;
+        for (std::size_t i = runBegin(r); i < runBegin(r + 1); ++i) {
+            if (neverMet(facets[i])) continue;
+            for (const Vec4& v : facets[i].vertices)
+                extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+            kind[i] = boundedFacet(facets[i]) ? kInTree : kAlwaysTested;
         }
-        kind[i] = kAlwaysTested;
-        ++twins[keyOf(facets[i])];
-    }
+        runExtent[static_cast<std::size_t>(r)] = extent;
+    });
+    const double extent = *std::max_element(runExtent.begin(), runExtent.end());
+    for (std::size_t i = 0; i < n; ++i)
+        if (kind[i] == kAlwaysTested) ++twins[keyOf(facets[i])];
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (kind[i] != kAlwaysTested || twins[keyOf(facets[i])] != 1) continue;
         const double r = sliverReach(facets[i]);
@@ -895,7 +903,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
         for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
     });
     std::vector<std::int8_t> kind;
-    classifyFacets(facets, kind, index.reach);
+    classifyFacets(facets, kind, index.reach, runs, threads, start);
     double extent = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         if (kind[i] == kLeftOut) continue;

@@ -400,8 +400,9 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
 // The sheet's facets in a shuffled order, so that every run of entries a
 // shared split bins holds facets of both halves, with a stack of 64 copies
 // of one facet (a node whose centres are all alike, split at the middle
-// count) and facets left out: built on one thread and on several, with and
-// without threads to start, the same tree.
+// count), slivers and facets left out: built on one thread and on several,
+// with and without threads to start, the same facets in the tree and the
+// same tree.
 TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
     std::vector<Facet> facets;
     for (int i = 0; i < 150; ++i) {
@@ -419,13 +420,26 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
         }
     }
     for (int k = 0; k < 64; ++k) facets.push_back(facets[1234]);
+    // Slivers: small ones boxed in the tree, and identical twins always tested.
+    for (int k = 0; k < 20; ++k) {
+        Facet f;
+        f.normal = Vec4{0, 0, 1, 0};
+        const double x = 0.37 * k, y = 0.29 * k;
+        f.vertices[0] = Vec4{x, y, 0.2, 0};
+        f.vertices[1] = Vec4{x + 0.005, y, 0.2, 0};
+        f.vertices[2] = Vec4{x + 0.0025, y + 1e-7, 0.2, 0};
+        facets.push_back(f);
+        if (k % 5 == 0) facets.push_back(f);
+    }
     Facet nan = facets[7];
     nan.vertices[2].x = std::numeric_limits<double>::quiet_NaN();
     for (int k = 0; k < 5; ++k) facets.push_back(nan);
     std::shuffle(facets.begin(), facets.end(), std::mt19937_64(19));
     facetgrade::optics::FacetIndex one;
     facetgrade::optics::buildFacetIndex(facets, one);
-    ASSERT_EQ(one.order.size(), facets.size() - 5);
+    ASSERT_EQ(one.order.size() + one.unbounded.size(), facets.size() - 5);
+    ASSERT_EQ(one.unbounded.size(), 8u);
+    ASSERT_GT(std::count_if(one.reach.begin(), one.reach.end(), [](double r) { return r > 0; }), 0);
     const facetgrade::optics::ThreadStarter none = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -446,6 +460,8 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
         facetgrade::optics::buildFacetIndex(facets, several, c.threads, *c.start);
         EXPECT_EQ(one.order, several.order) << c.threads;
         EXPECT_EQ(one.boxes, several.boxes) << c.threads;
+        EXPECT_EQ(one.unbounded, several.unbounded) << c.threads;
+        EXPECT_EQ(one.reach, several.reach) << c.threads;
         ASSERT_EQ(one.nodes.size(), several.nodes.size()) << c.threads;
         expectSameTree(one, 0, several, 0);
         ASSERT_EQ(one.wide.size(), several.wide.size());
