@@ -18,6 +18,8 @@
 //   --no-scan   leave out the linear scan
 //   --paths     also time the index with each way of testing boxes this CPU
 //               runs (one by one, side by side, AVX2)
+//   --build-threads  also the build of the index on 1, 2, 4, 8 and 15
+//               threads (the median of the rounds, each the best of three)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +113,21 @@ double replayScan(const Mesh& mesh) {
     });
 }
 
+double median(std::vector<double> v);
+
+// The build of the index on each of `threads`, in milliseconds: of
+// `rounds` rounds taken in turn over the thread counts, the median of each.
+std::vector<double> buildTimes(const Mesh& mesh, const std::vector<int>& threads, int rounds) {
+    std::vector<std::vector<double>> ms(threads.size());
+    optics::FacetIndex index;
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t t = 0; t < threads.size(); ++t)
+            ms[t].push_back(1e3 * bestSeconds(3, [&] { optics::buildFacetIndex(mesh.facets, index, threads[t]); }));
+    std::vector<double> out;
+    for (std::vector<double>& m : ms) out.push_back(median(m));
+    return out;
+}
+
 void indexTimes(const Mesh& mesh, double& buildMs, double& build8Ms, double& refitMs) {
     optics::FacetIndex index;
     build8Ms = 1e3 * bestSeconds(3, [&] { optics::buildFacetIndex(mesh.facets, index, 8); });
@@ -181,6 +198,8 @@ static int run(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
     int rounds = 1;
     bool scanToo = true, paths = false;
+    bool buildThreads = false;
+    const std::vector<int> buildThreadCounts = {1, 2, 4, 8, 15};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--rounds" && a + 1 < argc) {
@@ -195,8 +214,13 @@ static int run(int argc, char** argv) {
             paths = true;
             continue;
         }
+        if (arg == "--build-threads") {
+            buildThreads = true;
+            continue;
+        }
         if (arg == "-h" || arg == "--help") {
             std::printf("usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]\n");
+            std::printf("       [--build-threads]: also the build on 1, 2, 4, 8 and 15 threads\n");
             return 0;
         }
         const auto colon = arg.find(':');
@@ -211,6 +235,8 @@ static int run(int argc, char** argv) {
     std::printf("%-22s %9s %9s %7s %10s %12s %12s %7s %9s %9s %9s", "view", "triangles", "searches", "hint", "scan ns",
                 "index ns", "embree ns", "ratio", "build ms", "8 threads", "refit ms");
     if (paths) std::printf(" %10s %12s %10s", "one by one", "side by side", "avx2");
+    if (buildThreads)
+        for (int t : buildThreadCounts) std::printf(" %8s%-2d", "build ", t);
     std::printf("\n");
     for (const auto& [shape, subdivision] : stones) {
         const Mesh mesh = logView(shape, subdivision, 0);
@@ -249,6 +275,8 @@ static int run(int argc, char** argv) {
                 std::printf(" %10.1f", replayIndex(mesh, share, static_cast<int>(path)) / q * 1e9);
             }
         }
+        if (buildThreads)
+            for (double ms : buildTimes(mesh, buildThreadCounts, rounds)) std::printf(" %10.2f", ms);
         std::printf("\n");
         std::fflush(stdout);
     }

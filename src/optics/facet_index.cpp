@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -24,15 +25,46 @@ constexpr std::int32_t kLeafSize = 2;
 // Surface-area splits down to this depth, middle splits below: the tree is
 // at most this deep plus the 31 halvings of a 32-bit count.
 constexpr int kSurfaceSplitDepth = 48;
+// The bins of a surface-area split along each axis.
+constexpr int kBins = 16;
+
+// A facet of the tree as the build moves it: its centre and its box
+// (facetBox), kept together in the order of the build so that the entries
+// of a node are read and written in sequence.
+struct Entry {
+    double centre[3];
+    double lo[3], hi[3];
+    std::int32_t facet;
+};
+
+// The least and greatest centre of a node's entries along each axis.
+struct Spread {
+    double lo[3], hi[3];
+};
+
+// The entries of a node (or of a run of them) sorted into the bins of each
+// axis: how many, and the union of their boxes.
+struct Bins {
+    double lo[3][kBins][3], hi[3][kBins][3];
+    std::int32_t count[3][kBins];
+};
 
 struct Build {
     const std::vector<Facet>& facets;
-    const std::vector<double>& box;     // 6 per facet: facetBoxes
+    const std::vector<double>& box;     // 6 per facet: facetBoxes (for bounds)
     const std::vector<double>& centre;  // 3 per facet
-    FacetIndex& index;                  // its order; each subtree works on a range of its own
+    FacetIndex& index;                  // its order and boxes; each subtree works on a range of its own
     double pad;
     std::vector<FacetIndex::Node>& nodes;  // where this build puts its nodes, parent before child
+    // The entries in two buffers: a node at depth d finds its range in
+    // entries[d % 2] and splits it into the same range of entries[(d + 1) % 2];
+    // a leaf writes its facets and padded boxes to index.order and
+    // index.boxes.  bins holds three bytes per entry, the bin of each axis
+    // in the split of its node.
+    Entry* entries[2] = {nullptr, nullptr};
+    std::uint8_t* bins = nullptr;
 
+    // The box of entries first .. first + count - 1 of index.order, padded.
     void bounds(std::int32_t first, std::int32_t count, double* lo, double* hi) const {
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::numeric_limits<double>::infinity();
@@ -45,159 +77,290 @@ struct Build {
         }
     }
 
-    // A node with the box of entries first .. first + count - 1.
-    // A node with the box of entries first .. first + count - 1, or with
-    // `known` (lo xyz, hi xyz), the union of their facets' boxes unpadded,
-    // when the split has it: the same values, least and greatest being
-    // exact in any order.
-    std::int32_t makeNode(std::int32_t first, std::int32_t count, const double* known = nullptr) {
+    // A node with the box of the entries first .. first + count - 1 (at
+    // `depth`), or with `known` (lo xyz, hi xyz), the union of their boxes
+    // unpadded, when the split has it: the same values, least and greatest
+    // being exact in any order.
+    std::int32_t makeNode(std::int32_t first, std::int32_t count, int depth, const double* known = nullptr) {
         const std::int32_t self = static_cast<std::int32_t>(nodes.size());
         nodes.emplace_back();
         double lo[3], hi[3];
         if (known) {
             for (int a = 0; a < 3; ++a) {
-                lo[a] = known[a] - pad;
-                hi[a] = known[3 + a] + pad;
+                lo[a] = known[a];
+                hi[a] = known[3 + a];
             }
         } else {
-            bounds(first, count, lo, hi);
+            empty(lo, hi);
+            const Entry* e = entries[depth & 1] + first;
+            for (std::int32_t k = 0; k < count; ++k) merge(lo, hi, e[k].lo, e[k].hi);
         }
         for (int a = 0; a < 3; ++a) {
-            nodes[static_cast<std::size_t>(self)].lo[a] = lo[a];
-            nodes[static_cast<std::size_t>(self)].hi[a] = hi[a];
+            nodes[static_cast<std::size_t>(self)].lo[a] = lo[a] - pad;
+            nodes[static_cast<std::size_t>(self)].hi[a] = hi[a] + pad;
         }
         return self;
     }
 
-    std::int32_t node(std::int32_t first, std::int32_t count, int depth, const double* known = nullptr) {
-        const std::int32_t self = makeNode(first, count, known);
+    // The facets and padded boxes of a leaf's entries, in their places.
+    void leaf(std::int32_t first, std::int32_t count, int depth) {
+        const Entry* e = entries[depth & 1];
+        for (std::int32_t k = first; k < first + count; ++k) {
+            index.order[static_cast<std::size_t>(k)] = e[k].facet;
+            double* b = &index.boxes[static_cast<std::size_t>(k) * 6];
+            for (int a = 0; a < 3; ++a) {
+                b[a] = e[k].lo[a] - pad;
+                b[3 + a] = e[k].hi[a] + pad;
+            }
+        }
+    }
+
+    // The subtree of entries first .. first + count - 1 at `depth`; `spread`
+    // is their spread of centres when the parent's split has it.
+    std::int32_t node(std::int32_t first, std::int32_t count, int depth, const double* known = nullptr,
+                      const Spread* spread = nullptr) {
+        const std::int32_t self = makeNode(first, count, depth, known);
         if (count <= kLeafSize) {
+            leaf(first, count, depth);
             nodes[static_cast<std::size_t>(self)].first = first;
             nodes[static_cast<std::size_t>(self)].count = count;
             return self;
         }
-        double halves[2][6];
-        bool haveHalves = false;
-        const std::int32_t leftCount = split(first, count, depth, halves, haveHalves);
-        const std::int32_t left = node(first, leftCount, depth + 1, haveHalves ? halves[0] : nullptr);
-        const std::int32_t right =
-            node(first + leftCount, count - leftCount, depth + 1, haveHalves ? halves[1] : nullptr);
+        Halves h;
+        const std::int32_t leftCount = split(first, count, depth, spread, h);
+        const std::int32_t left = node(first, leftCount, depth + 1, h.known(0), h.spread(0));
+        const std::int32_t right = node(first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1));
         nodes[static_cast<std::size_t>(self)].first = left;
         nodes[static_cast<std::size_t>(self)].count = 0;
         nodes[static_cast<std::size_t>(self)].right = right;
         return self;
     }
 
-    // Orders entries first .. first + count - 1 (more than a leaf holds)
-    // into the two halves of a node and returns the size of the first; with
-    // a surface-area split, `halves` gets the unions of the two halves'
-    // facet boxes (haveHalves).
-    std::int32_t split(std::int32_t first, std::int32_t count, int depth, double (&halves)[2][6],
-                       bool& haveHalves) {
-        haveHalves = false;
-        // Split where the surface-area cost of the two halves is least,
-        // with the centres sorted into a few bins along each axis.
-        constexpr int kBins = 16;
-        double clo[3], chi[3];
-        empty(clo, chi);
-        for (std::int32_t k = first; k < first + count; ++k) {
-            const double* c = &centre[static_cast<std::size_t>(index.order[static_cast<std::size_t>(k)]) * 3];
-            for (int a = 0; a < 3; ++a) {
-                clo[a] = std::min(clo[a], c[a]);
-                chi[a] = std::max(chi[a], c[a]);
-            }
+    // What a split knows of its two halves: with a surface-area split, the
+    // unions of their boxes and their spreads of centres.
+    struct Halves {
+        double box[2][6];
+        Spread spreads[2];
+        bool known_ = false;
+        const double* known(int h) const { return known_ ? box[h] : nullptr; }
+        const Spread* spread(int h) const { return known_ ? &spreads[h] : nullptr; }
+    };
+
+    // Splits entries first .. first + count - 1 (more than a leaf holds) of
+    // depth d into the two halves of a node, in the same range at depth
+    // d + 1, and returns the size of the first.  With `ways` > 1 and many
+    // entries, the binning and the partition are shared out in runs: the
+    // same bins (counts add up, least and greatest are exact in any order)
+    // and the same halves.
+    std::int32_t split(std::int32_t first, std::int32_t count, int depth, const Spread* given, Halves& halves,
+                       int ways = 1, const ThreadStarter& start = {}) {
+        Entry* from = entries[depth & 1] + first;
+        Entry* to = entries[(depth + 1) & 1] + first;
+        std::uint8_t* bin = bins + static_cast<std::size_t>(first) * 3;
+        const int runs = ways > 1 && count >= kSharedSplitEntries ? std::min(ways, count / kSharedRunEntries) : 1;
+        const auto runBegin = [&](int r) {
+            return static_cast<std::int32_t>(static_cast<std::int64_t>(count) * r / runs);
+        };
+        Spread s;
+        if (given) {
+            s = *given;
+        } else {
+            empty(s.lo, s.hi);
+            for (std::int32_t k = 0; k < count; ++k) merge(s.lo, s.hi, from[k].centre, from[k].centre);
         }
+        // Split where the surface-area cost of the two halves is least,
+        // with the centres sorted into a few bins along each axis.  Deep
+        // down (only very uneven meshes get there) the halves are split at
+        // the middle count, which bounds the depth of the tree.
+        bool binned[3] = {false, false, false};
+        for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) binned[axis] = s.hi[axis] - s.lo[axis] > 0;
         int bestAxis = -1;
         int bestBin = 0;
-        double bestCost = std::numeric_limits<double>::infinity();
-        // Deep down (only very uneven meshes get there) the halves are split
-        // at the middle count, which bounds the depth of the tree.
-        // The bins of the three axes are filled in one pass, each bin's
-        // entries merged in the same order as one axis at a time.
-        double blo[3][kBins][3], bhi[3][kBins][3];
-        std::int32_t bcount[3][kBins] = {};
-        bool binned[3] = {false, false, false};
-        for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) {
-            binned[axis] = chi[axis] - clo[axis] > 0;
-            for (int b = 0; b < kBins; ++b) empty(blo[axis][b], bhi[axis][b]);
-        }
+        // (One run, the usual case deep down, on the stack.)
+        Bins oneRun;
+        Spread oneRunSpreads[2];
+        std::vector<Bins> manyRuns(runs > 1 ? static_cast<std::size_t>(runs) : 0);
+        Bins* runBins = runs > 1 ? manyRuns.data() : &oneRun;
         if (binned[0] || binned[1] || binned[2]) {
-            const double extent[3] = {chi[0] - clo[0], chi[1] - clo[1], chi[2] - clo[2]};
-            for (std::int32_t k = first; k < first + count; ++k) {
-                const std::int32_t f = index.order[static_cast<std::size_t>(k)];
-                const double* c = &centre[static_cast<std::size_t>(f) * 3];
-                const double* fb = &box[static_cast<std::size_t>(f) * 6];
-                for (int axis = 0; axis < 3; ++axis) {
-                    if (!binned[axis]) continue;
-                    const int b = binOf(c[axis], clo[axis], extent[axis], kBins);
-                    ++bcount[axis][b];
-                    merge(blo[axis][b], bhi[axis][b], fb, fb + 3);
+            shareOut(runs, ways, start, [&](int r) {
+                binRun(from + runBegin(r), bin + static_cast<std::size_t>(runBegin(r)) * 3,
+                       runBegin(r + 1) - runBegin(r), s, binned, runBins[r]);
+            });
+            if (runs > 1) {
+                Bins all = runBins[0];
+                for (int r = 1; r < runs; ++r) mergeBins(all, runBins[r], binned);
+                bestSplit(all, binned, bestAxis, bestBin, halves.box);
+            } else {
+                bestSplit(oneRun, binned, bestAxis, bestBin, halves.box);
+            }
+        }
+        if (bestAxis >= 0) {
+            // The left half's entries in their order, then the right's.
+            const auto leftIn = [&](int r) {
+                std::int32_t left = 0;
+                for (int b = 0; b < bestBin; ++b) left += runBins[r].count[bestAxis][b];
+                return left;
+            };
+            if (runs == 1) {
+                const std::int32_t leftCount = leftIn(0);
+                partitionRun(from, bin, count, bestAxis, bestBin, to, to + leftCount, oneRunSpreads);
+                halves.spreads[0] = oneRunSpreads[0];
+                halves.spreads[1] = oneRunSpreads[1];
+                halves.known_ = true;
+                return leftCount;
+            }
+            std::vector<std::int32_t> leftAt(static_cast<std::size_t>(runs) + 1, 0);
+            for (int r = 0; r < runs; ++r)
+                leftAt[static_cast<std::size_t>(r) + 1] = leftAt[static_cast<std::size_t>(r)] + leftIn(r);
+            const std::int32_t leftCount = leftAt[static_cast<std::size_t>(runs)];
+            std::vector<Spread> runSpreads(static_cast<std::size_t>(runs) * 2);
+            shareOut(runs, ways, start, [&](int r) {
+                const std::int32_t b = runBegin(r), l = leftAt[static_cast<std::size_t>(r)];
+                partitionRun(from + b, bin + static_cast<std::size_t>(b) * 3, runBegin(r + 1) - b, bestAxis,
+                             bestBin, to + l, to + leftCount + (b - l), &runSpreads[static_cast<std::size_t>(r) * 2]);
+            });
+            for (int h = 0; h < 2; ++h) {
+                halves.spreads[h] = runSpreads[static_cast<std::size_t>(h)];
+                for (int r = 1; r < runs; ++r)
+                    merge(halves.spreads[h].lo, halves.spreads[h].hi, runSpreads[static_cast<std::size_t>(r) * 2 + h].lo,
+                          runSpreads[static_cast<std::size_t>(r) * 2 + h].hi);
+            }
+            halves.known_ = true;
+            return leftCount;
+        }
+        // All centres alike, or past the surface-split depth: split at the
+        // middle count along the widest spread of centres.
+        halves.known_ = false;
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (s.hi[a] - s.lo[a] > s.hi[axis] - s.lo[axis]) axis = a;
+        const std::int32_t leftCount = count / 2;
+        std::nth_element(from, from + leftCount, from + count, [axis](const Entry& x, const Entry& y) {
+            return x.centre[axis] < y.centre[axis] || (x.centre[axis] == y.centre[axis] && x.facet < y.facet);
+        });
+        std::copy(from, from + count, to);
+        return leftCount;
+    }
+
+    // Sorts `count` entries into `out`, noting the bin of each on each axis.
+    // (The box of a bin is set by its first entry: of an empty bin only the
+    // count is read.)
+    static void binRun(const Entry* e, std::uint8_t* bin, std::int32_t count, const Spread& s, const bool* binned,
+                       Bins& out) {
+        const double extent[3] = {s.hi[0] - s.lo[0], s.hi[1] - s.lo[1], s.hi[2] - s.lo[2]};
+        for (int axis = 0; axis < 3; ++axis)
+            for (int b = 0; b < kBins; ++b) out.count[axis][b] = 0;
+        for (std::int32_t k = 0; k < count; ++k) {
+            for (int axis = 0; axis < 3; ++axis) {
+                if (!binned[axis]) continue;
+                const int b = binOf(e[k].centre[axis], s.lo[axis], extent[axis], kBins);
+                bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] = static_cast<std::uint8_t>(b);
+                if (out.count[axis][b]++ == 0) {
+                    std::copy(e[k].lo, e[k].lo + 3, out.lo[axis][b]);
+                    std::copy(e[k].hi, e[k].hi + 3, out.hi[axis][b]);
+                } else {
+                    merge(out.lo[axis][b], out.hi[axis][b], e[k].lo, e[k].hi);
                 }
             }
         }
+    }
+    // Adds the bins of a later run to those of the runs before it.
+    static void mergeBins(Bins& to, const Bins& from, const bool* binned) {
         for (int axis = 0; axis < 3; ++axis) {
             if (!binned[axis]) continue;
-            double rightArea[kBins] = {};
-            std::int32_t rightCount[kBins] = {};
+            for (int b = 0; b < kBins; ++b) {
+                if (from.count[axis][b] == 0) continue;
+                if (to.count[axis][b] == 0) {
+                    std::copy(from.lo[axis][b], from.lo[axis][b] + 3, to.lo[axis][b]);
+                    std::copy(from.hi[axis][b], from.hi[axis][b] + 3, to.hi[axis][b]);
+                } else {
+                    merge(to.lo[axis][b], to.hi[axis][b], from.lo[axis][b], from.hi[axis][b]);
+                }
+                to.count[axis][b] += from.count[axis][b];
+            }
+        }
+    }
+    // The axis and bin of least surface-area cost (bestAxis -1: none), with
+    // the unions of the boxes of the two halves.  Each axis is swept over
+    // its bins in use only: an empty bin adds nothing to a union, and the
+    // split just above an empty bin has the same halves as the one below
+    // it, weighed first; so the splits weighed, in their order, their costs
+    // and the one chosen are those of a sweep over every bin.
+    static void bestSplit(const Bins& bins, const bool* binned, int& bestAxis, int& bestBin, double (&halves)[2][6]) {
+        double bestCost = std::numeric_limits<double>::infinity();
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!binned[axis]) continue;
+            int used[kBins];
+            int n = 0;
+            for (int b = 0; b < kBins; ++b)
+                if (bins.count[axis][b] > 0) used[n++] = b;
+            if (n < 2) continue;
+            // By place in `used`: the bins from there up.
+            double rightArea[kBins];
+            std::int32_t rightCount[kBins];
             double rightBox[kBins][6];
             double rlo[3], rhi[3];
             empty(rlo, rhi);
             std::int32_t rc = 0;
-            for (int b = kBins - 1; b > 0; --b) {
-                merge(rlo, rhi, blo[axis][b], bhi[axis][b]);
-                rc += bcount[axis][b];
-                rightArea[b] = rc > 0 ? area(rlo, rhi) : 0.0;
-                rightCount[b] = rc;
+            for (int j = n - 1; j > 0; --j) {
+                const int b = used[j];
+                merge(rlo, rhi, bins.lo[axis][b], bins.hi[axis][b]);
+                rc += bins.count[axis][b];
+                rightArea[j] = area(rlo, rhi);
+                rightCount[j] = rc;
                 for (int a = 0; a < 3; ++a) {
-                    rightBox[b][a] = rlo[a];
-                    rightBox[b][3 + a] = rhi[a];
+                    rightBox[j][a] = rlo[a];
+                    rightBox[j][3 + a] = rhi[a];
                 }
             }
             double llo[3], lhi[3];
             empty(llo, lhi);
             std::int32_t lc = 0;
-            for (int b = 1; b < kBins; ++b) {
-                merge(llo, lhi, blo[axis][b - 1], bhi[axis][b - 1]);
-                lc += bcount[axis][b - 1];
-                if (lc == 0 || rightCount[b] == 0) continue;
-                const double cost = area(llo, lhi) * lc + rightArea[b] * rightCount[b];
+            for (int j = 1; j < n; ++j) {
+                const int b = used[j - 1];
+                merge(llo, lhi, bins.lo[axis][b], bins.hi[axis][b]);
+                lc += bins.count[axis][b];
+                const double cost = area(llo, lhi) * lc + rightArea[j] * rightCount[j];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestAxis = axis;
-                    bestBin = b;
+                    bestBin = b + 1;
                     for (int a = 0; a < 3; ++a) {
                         halves[0][a] = llo[a];
                         halves[0][3 + a] = lhi[a];
                     }
-                    std::copy(rightBox[b], rightBox[b] + 6, halves[1]);
+                    std::copy(rightBox[j], rightBox[j] + 6, halves[1]);
                 }
             }
         }
-        std::int32_t leftCount = count / 2;
-        auto begin = index.order.begin() + first;
-        if (bestAxis >= 0) {
-            const double extent = chi[bestAxis] - clo[bestAxis];
-            auto middle = std::stable_partition(begin, begin + count, [&](std::int32_t f) {
-                return binOf(centre[static_cast<std::size_t>(f) * 3 + bestAxis], clo[bestAxis], extent, kBins) <
-                       bestBin;
-            });
-            leftCount = static_cast<std::int32_t>(middle - begin);
-            haveHalves = leftCount > 0 && leftCount < count;
+    }
+    // Moves `count` entries, in their order, to `left` (bin below bestBin on
+    // `axis`) or `right`, with the spread of centres of each side.
+    static void partitionRun(const Entry* e, const std::uint8_t* bin, std::int32_t count, int axis, int bestBin,
+                             Entry* left, Entry* right, Spread* spreads) {
+        for (int h = 0; h < 2; ++h) empty(spreads[h].lo, spreads[h].hi);
+        for (std::int32_t k = 0; k < count; ++k) {
+            const bool toLeft = bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] < bestBin;
+            Spread& s = spreads[toLeft ? 0 : 1];
+            merge(s.lo, s.hi, e[k].centre, e[k].centre);
+            *(toLeft ? left++ : right++) = e[k];
         }
-        if (bestAxis < 0 || leftCount <= 0 || leftCount >= count) {
-            // All centres alike, or past the surface-split depth: split at
-            // the middle count along the widest spread of centres.
-            int axis = 0;
-            for (int a = 1; a < 3; ++a)
-                if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
-            leftCount = count / 2;
-            std::nth_element(begin, begin + leftCount, begin + count, [&](std::int32_t x, std::int32_t y) {
-                const double cx = centre[static_cast<std::size_t>(x) * 3 + axis];
-                const double cy = centre[static_cast<std::size_t>(y) * 3 + axis];
-                return cx < cy || (cx == cy && x < y);
-            });
+    }
+
+    // Runs job(0) .. job(jobs - 1) on `ways` threads (one: in place).
+    template <class Job>
+    static void shareOut(int jobs, int ways, const ThreadStarter& start, const Job& job) {
+        if (jobs == 1) {
+            job(0);
+            return;
         }
-        return leftCount;
+        std::atomic<int> next{0};
+        runWorkers(
+            std::min(ways, jobs),
+            [&](int) {
+                for (int j = next.fetch_add(1); j < jobs; j = next.fetch_add(1)) job(j);
+            },
+            start);
     }
 
     // Appends the nodes of a subtree built on its own (root first) and
@@ -240,80 +403,132 @@ struct Build {
         return dx * dy + dy * dz + dz * dx;
     }
 
+    // From this many entries a split with several threads shares out its
+    // binning and partition, in runs of at least kSharedRunEntries.
+    static constexpr std::int32_t kSharedSplitEntries = 1 << 12;
+    static constexpr std::int32_t kSharedRunEntries = 1 << 11;
 };
 
+// The box of a facet of the tree (lo xyz, hi xyz): its corners, and a
+// bounded sliver's box of hits about corner A (reach r > 0).
+void facetBox(const Facet& f, double r, double* lo, double* hi) {
+    Build::empty(lo, hi);
+    for (const Vec4& v : f.vertices) {
+        const double c[3] = {v.x, v.y, v.z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], c[a]);
+            hi[a] = std::max(hi[a], c[a]);
+        }
+    }
+    if (r > 0) {
+        const double c[3] = {f.vertices[0].x, f.vertices[0].y, f.vertices[0].z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], c[a] - r);
+            hi[a] = std::max(hi[a], c[a] + r);
+        }
+    }
+}
+
 // The box of each facet of the tree, by facet index (lo xyz, hi xyz; zeros
-// for the others): its corners, and a bounded sliver's box of hits about
-// corner A.  The boxes of the build are unions of these (least and greatest
-// values, exact in any order).
+// for the others): facetBox.  The boxes of the build are unions of these
+// (least and greatest values, exact in any order).
 std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetIndex& index) {
     std::vector<double> box(facets.size() * 6, 0.0);
     std::vector<char> inTree(facets.size(), 0);
     for (std::int32_t i : index.order) inTree[static_cast<std::size_t>(i)] = 1;
     for (std::size_t n = 0; n < facets.size(); ++n) {  // (in the facets' order, which reads them in sequence)
         if (!inTree[n]) continue;
-        const std::int32_t i = static_cast<std::int32_t>(n);
-        const Facet& f = facets[n];
-        double* lo = &box[static_cast<std::size_t>(i) * 6];
-        double* hi = lo + 3;
-        Build::empty(lo, hi);
-        for (const Vec4& v : f.vertices) {
-            const double c[3] = {v.x, v.y, v.z};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], c[a]);
-                hi[a] = std::max(hi[a], c[a]);
-            }
-        }
-        const double r = index.reach[static_cast<std::size_t>(i)];
-        if (r > 0) {
-            const double c[3] = {f.vertices[0].x, f.vertices[0].y, f.vertices[0].z};
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], c[a] - r);
-                hi[a] = std::max(hi[a], c[a] + r);
-            }
-        }
+        double* lo = &box[n * 6];
+        facetBox(facets[n], index.reach[n], lo, lo + 3);
     }
     return box;
 }
 
-// Below this many entries a subtree is built on one thread.
-constexpr std::int32_t kParallelBuildEntries = 4096;
+// From this many facets the setup of a build with several threads shares
+// out its work on each facet.
+constexpr std::size_t kParallelSetupFacets = 16384;
+// A build with several threads splits the nodes of at least this many
+// entries (and of at least half an even share of the entries) itself,
+// its large nodes' splits shared out among the threads, and hands the
+// subtrees below to the threads one by one, the largest first.
+constexpr std::int32_t kParallelBuildEntries = 1024;
 
-// The same tree as build.node, the two halves of its upper nodes built side
-// by side (`ways` threads in all) into nodes of their own and appended: the
-// splits are the same, only the numbering of the nodes differs (a subtree
-// after its sibling instead of interleaved), and the search does not depend
-// on the tree.
+// A subtree handed to a thread: its entries at `depth`, what the split
+// above it knows of them, and the node whose child it becomes.
+struct Subtree {
+    std::int32_t first = 0, count = 0;
+    int depth = 0;
+    bool known = false;
+    double box[6] = {};
+    Spread spread{};
+    std::int32_t parent = -1;
+    bool right = false;
+};
+
+// Makes `child` the left or right child of node `parent` (none: the root).
+void linkChild(Build& build, std::int32_t parent, bool right, std::int32_t child) {
+    if (parent < 0) return;
+    FacetIndex::Node& p = build.nodes[static_cast<std::size_t>(parent)];
+    p.count = 0;
+    (right ? p.right : p.first) = child;
+}
+
+// The upper nodes of the tree, down to the subtrees left in `later`.
+void upperNodes(Build& build, std::int32_t first, std::int32_t count, int depth, const double* known,
+                const Spread* spread, int ways, const ThreadStarter& start, std::int32_t cut,
+                std::vector<Subtree>& later, std::int32_t parent, bool right) {
+    if (count < cut || count <= kLeafSize) {
+        Subtree t;
+        t.first = first;
+        t.count = count;
+        t.depth = depth;
+        t.known = known != nullptr && spread != nullptr;
+        if (t.known) {
+            std::copy(known, known + 6, t.box);
+            t.spread = *spread;
+        }
+        t.parent = parent;
+        t.right = right;
+        later.push_back(t);
+        return;
+    }
+    const std::int32_t self = build.makeNode(first, count, depth, known);
+    linkChild(build, parent, right, self);
+    Build::Halves h;
+    const std::int32_t leftCount = build.split(first, count, depth, spread, h, ways, start);
+    upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
+    upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
+               later, self, true);
+}
+
+// The same tree as build.node, on `ways` threads: the upper nodes first,
+// then the subtrees below them, each built on a thread into nodes of its
+// own and appended in the tree's order.  The splits are the same, only the
+// numbering of the nodes differs (a subtree after the upper nodes instead
+// of interleaved, children still after their parent), and the search does
+// not depend on the tree.
 std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count, int depth, int ways,
-                            const ThreadStarter& start, const double* known = nullptr) {
-    if (ways < 2 || count < kParallelBuildEntries) return build.node(first, count, depth, known);
-    const std::int32_t self = build.makeNode(first, count, known);
-    double boxes[2][6];
-    bool haveHalves = false;
-    const std::int32_t leftCount = build.split(first, count, depth, boxes, haveHalves);
-    std::vector<FacetIndex::Node> halves[2];
-    Build sub[2] = {{build.facets, build.box, build.centre, build.index, build.pad, halves[0]},
-                    {build.facets, build.box, build.centre, build.index, build.pad, halves[1]}};
-    std::atomic<int> next{0};
-    runWorkers(
-        2,
-        [&](int) {
-            for (int h = next.fetch_add(1); h < 2; h = next.fetch_add(1)) {
-                if (h == 0)
-                    nodeSideBySide(sub[0], first, leftCount, depth + 1, ways / 2, start,
-                                   haveHalves ? boxes[0] : nullptr);
-                else
-                    nodeSideBySide(sub[1], first + leftCount, count - leftCount, depth + 1, ways - ways / 2, start,
-                                   haveHalves ? boxes[1] : nullptr);
-            }
-        },
-        start);
-    const std::int32_t left = build.append(halves[0]);
-    const std::int32_t right = build.append(halves[1]);
-    build.nodes[static_cast<std::size_t>(self)].first = left;
-    build.nodes[static_cast<std::size_t>(self)].count = 0;
-    build.nodes[static_cast<std::size_t>(self)].right = right;
-    return self;
+                            const ThreadStarter& start, const double* known = nullptr,
+                            const Spread* spread = nullptr) {
+    if (ways < 2) return build.node(first, count, depth, known, spread);
+    const std::int32_t cut = std::max(kParallelBuildEntries, count / (2 * ways));
+    std::vector<Subtree> later;
+    const std::int32_t root = static_cast<std::int32_t>(build.nodes.size());
+    upperNodes(build, first, count, depth, known, spread, ways, start, cut, later, -1, false);
+    std::vector<std::size_t> largestFirst(later.size());
+    std::iota(largestFirst.begin(), largestFirst.end(), std::size_t{0});
+    std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                     [&](std::size_t x, std::size_t y) { return later[x].count > later[y].count; });
+    std::vector<std::vector<FacetIndex::Node>> parts(later.size());
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        const std::size_t k = largestFirst[static_cast<std::size_t>(j)];
+        const Subtree& t = later[k];
+        Build sub{build.facets, build.box,  build.centre, build.index, build.pad, parts[k],
+                  {build.entries[0], build.entries[1]}, build.bins};
+        sub.node(t.first, t.count, t.depth, t.known ? t.box : nullptr, t.known ? &t.spread : nullptr);
+    });
+    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, build.append(parts[k]));
+    return root;
 }
 
 // A facet whose hits are decided well inside its padded box: finite corners
@@ -450,22 +665,30 @@ constexpr double kTreeSliverReach = 1.0 / 64;
 // tree as a bounded sliver (with its reach).  A sliver with an identical
 // twin is always tested instead: there the twins are tested once for all.
 enum : std::int8_t { kLeftOut = 0, kAlwaysTested = 1, kInTree = 2, kBoundedSliver = 3 };
-void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach) {
+// With `runs` > 1, the tests of each facet alone are shared out in runs of
+// the facets among `threads` threads (the greatest coordinate is the same in
+// any order).
+void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach,
+                    int runs = 1, int threads = 1, const ThreadStarter& start = {}) {
     kind.assign(facets.size(), kLeftOut);
     reach.assign(facets.size(), 0.0);
     std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
-    double extent = 0.0;
-    for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (neverMet(facets[i])) continue;
-        for (const Vec4& v : facets[i].vertices)
-            extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
-        if (boundedFacet(facets[i])) {
-            kind[i] = kInTree;
-            continue;
+    std::vector<double> runExtent(static_cast<std::size_t>(runs), 0.0);
+    const std::size_t n = facets.size();
+    const auto runBegin = [&](int r) { return n * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); };
+    Build::shareOut(runs, threads, start, [&](int r) {
+        double extent = 0.0;
+        for (std::size_t i = runBegin(r); i < runBegin(r + 1); ++i) {
+            if (neverMet(facets[i])) continue;
+            for (const Vec4& v : facets[i].vertices)
+                extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+            kind[i] = boundedFacet(facets[i]) ? kInTree : kAlwaysTested;
         }
-        kind[i] = kAlwaysTested;
-        ++twins[keyOf(facets[i])];
-    }
+        runExtent[static_cast<std::size_t>(r)] = extent;
+    });
+    const double extent = *std::max_element(runExtent.begin(), runExtent.end());
+    for (std::size_t i = 0; i < n; ++i)
+        if (kind[i] == kAlwaysTested) ++twins[keyOf(facets[i])];
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (kind[i] != kAlwaysTested || twins[keyOf(facets[i])] != 1) continue;
         const double r = sliverReach(facets[i]);
@@ -760,12 +983,18 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     index.nodes.clear();
     index.order.clear();
     index.unbounded.clear();
-    index.terms.resize(facets.size());
-    for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
+    // The work on each facet alone is shared out in runs of the facets.
+    const std::size_t n = facets.size();
+    const int runs = threads > 1 && n >= kParallelSetupFacets ? threads : 1;
+    const auto runBegin = [&](std::size_t size, int r) { return size * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); };
+    index.terms.resize(n);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
+    });
     std::vector<std::int8_t> kind;
-    classifyFacets(facets, kind, index.reach);
+    classifyFacets(facets, kind, index.reach, runs, threads, start);
     double extent = 0.0;
-    for (std::size_t i = 0; i < facets.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (kind[i] == kLeftOut) continue;
         if (kind[i] == kAlwaysTested) {
             index.unbounded.push_back(static_cast<std::int32_t>(i));
@@ -776,22 +1005,47 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
             extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
     }
     groupSlivers(facets, index);
+    // The entries in the facets' order, each with its centre and box (each
+    // run of them first written by its own thread), and the box and spread
+    // of centres of them all, for the root.
+    const std::size_t entries = index.order.size();
+    std::unique_ptr<Entry[]> buffers[2] = {std::make_unique_for_overwrite<Entry[]>(entries),
+                                           std::make_unique_for_overwrite<Entry[]>(entries)};
+    std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * 3);
+    std::vector<double> runBoxes(static_cast<std::size_t>(runs) * 6);
+    std::vector<Spread> runSpreads(static_cast<std::size_t>(runs));
+    Build::shareOut(runs, threads, start, [&](int r) {
+        double* b = &runBoxes[static_cast<std::size_t>(r) * 6];
+        Spread& s = runSpreads[static_cast<std::size_t>(r)];
+        Build::empty(b, b + 3);
+        Build::empty(s.lo, s.hi);
+        for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
+            const std::int32_t i = index.order[k];
+            const Facet& f = facets[static_cast<std::size_t>(i)];
+            Entry& e = buffers[0][k];
+            e.facet = i;
+            e.centre[0] = (f.vertices[0].x + f.vertices[1].x + f.vertices[2].x) / 3;
+            e.centre[1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
+            e.centre[2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
+            facetBox(f, index.reach[static_cast<std::size_t>(i)], e.lo, e.hi);
+            Build::merge(b, b + 3, e.lo, e.hi);
+            Build::merge(s.lo, s.hi, e.centre, e.centre);
+        }
+    });
+    for (int r = 1; r < runs; ++r) {
+        Build::merge(&runBoxes[0], &runBoxes[3], &runBoxes[static_cast<std::size_t>(r) * 6],
+                     &runBoxes[static_cast<std::size_t>(r) * 6 + 3]);
+        Build::merge(runSpreads[0].lo, runSpreads[0].hi, runSpreads[static_cast<std::size_t>(r)].lo,
+                     runSpreads[static_cast<std::size_t>(r)].hi);
+    }
     // Boxes grow by a millionth of the mesh's extent (and of the distance to
     // the eye): many orders of magnitude above the rounding of a hit point.
-    std::vector<double> centre(facets.size() * 3, 0.0);
-    for (std::int32_t i : index.order) {
-        const Facet& f = facets[static_cast<std::size_t>(i)];
-        centre[static_cast<std::size_t>(i) * 3 + 0] = (f.vertices[0].x + f.vertices[1].x + f.vertices[2].x) / 3;
-        centre[static_cast<std::size_t>(i) * 3 + 1] = (f.vertices[0].y + f.vertices[1].y + f.vertices[2].y) / 3;
-        centre[static_cast<std::size_t>(i) * 3 + 2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
-    }
-    const std::vector<double> box = facetBoxes(facets, index);
-    Build build{facets, box, centre, index, 1.0e-6 * (extent + 250.0), index.nodes};
-    if (!index.order.empty())
-        nodeSideBySide(build, 0, static_cast<std::int32_t>(index.order.size()), 0, threads, start);
-    index.boxes.resize(index.order.size() * 6);
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
+    const std::vector<double> none;
+    Build build{facets, none, none, index, 1.0e-6 * (extent + 250.0), index.nodes,
+                {buffers[0].get(), buffers[1].get()}, bins.get()};
+    index.boxes.resize(entries * 6);
+    if (entries > 0)
+        nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());
     buildWide(index);
     setEntryTerms(index);
     index.built = true;

@@ -397,6 +397,83 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
     }
 }
 
+// The sheet's facets in a shuffled order, so that every run of entries a
+// shared split bins holds facets of both halves, with a stack of 64 copies
+// of one facet (a node whose centres are all alike, split at the middle
+// count), slivers and facets left out: built on one thread and on several,
+// with and without threads to start, the same facets in the tree and the
+// same tree.
+TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
+    std::vector<Facet> facets;
+    for (int i = 0; i < 150; ++i) {
+        for (int j = 0; j < 150; ++j) {
+            const auto z = [](double x, double y) { return 0.1 * std::sin(3 * x) * std::cos(2 * y); };
+            const double x0 = i * 0.05, y0 = j * 0.05, x1 = x0 + 0.05, y1 = y0 + 0.05;
+            Facet f;
+            f.normal = Vec4{0, 0, 1, 0};
+            f.vertices[0] = Vec4{x0, y0, z(x0, y0), 0};
+            f.vertices[1] = Vec4{x1, y0, z(x1, y0), 0};
+            f.vertices[2] = Vec4{x1, y1, z(x1, y1), 0};
+            facets.push_back(f);
+            f.vertices[1] = Vec4{x0, y1, z(x0, y1), 0};
+            facets.push_back(f);
+        }
+    }
+    for (int k = 0; k < 64; ++k) facets.push_back(facets[1234]);
+    // Slivers: small ones boxed in the tree, and identical twins always tested.
+    for (int k = 0; k < 20; ++k) {
+        Facet f;
+        f.normal = Vec4{0, 0, 1, 0};
+        const double x = 0.37 * k, y = 0.29 * k;
+        f.vertices[0] = Vec4{x, y, 0.2, 0};
+        f.vertices[1] = Vec4{x + 0.005, y, 0.2, 0};
+        f.vertices[2] = Vec4{x + 0.0025, y + 1e-7, 0.2, 0};
+        facets.push_back(f);
+        if (k % 5 == 0) facets.push_back(f);
+    }
+    Facet nan = facets[7];
+    nan.vertices[2].x = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < 5; ++k) facets.push_back(nan);
+    std::shuffle(facets.begin(), facets.end(), std::mt19937_64(19));
+    facetgrade::optics::FacetIndex one;
+    facetgrade::optics::buildFacetIndex(facets, one);
+    ASSERT_EQ(one.order.size() + one.unbounded.size(), facets.size() - 5);
+    ASSERT_EQ(one.unbounded.size(), 8u);
+    ASSERT_GT(std::count_if(one.reach.begin(), one.reach.end(), [](double r) { return r > 0; }), 0);
+    const facetgrade::optics::ThreadStarter none = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    int started = 0;
+    const facetgrade::optics::ThreadStarter fewer = [&](std::function<void()> job) -> std::thread {
+        if (++started > 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(job));
+    };
+    struct Case {
+        int threads;
+        const facetgrade::optics::ThreadStarter* start;
+    };
+    const facetgrade::optics::ThreadStarter any;
+    for (const Case& c : {Case{2, &any}, Case{3, &any}, Case{4, &none}, Case{8, &any}, Case{15, &any},
+                          Case{15, &fewer}}) {
+        started = 0;
+        facetgrade::optics::FacetIndex several;
+        facetgrade::optics::buildFacetIndex(facets, several, c.threads, *c.start);
+        EXPECT_EQ(one.order, several.order) << c.threads;
+        EXPECT_EQ(one.boxes, several.boxes) << c.threads;
+        EXPECT_EQ(one.unbounded, several.unbounded) << c.threads;
+        EXPECT_EQ(one.reach, several.reach) << c.threads;
+        ASSERT_EQ(one.nodes.size(), several.nodes.size()) << c.threads;
+        expectSameTree(one, 0, several, 0);
+        ASSERT_EQ(one.wide.size(), several.wide.size());
+        expectSameWide(one, 0, several, 0);
+        for (std::size_t k = 0; k < several.nodes.size(); ++k) {
+            if (several.nodes[k].count > 0) continue;
+            EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
+            EXPECT_GT(several.nodes[k].right, static_cast<std::int32_t>(k));
+        }
+    }
+}
+
 }  // namespace
 
 // ---- The wide tree and its walk
