@@ -353,6 +353,23 @@ void expectSameWide(const facetgrade::optics::FacetIndex& x, std::int32_t a,
     }
 }
 
+// A build on several threads against the build on one: the same entries,
+// boxes and trees, and every inner node's children after it, as the refit
+// needs.
+void expectSameBuild(const facetgrade::optics::FacetIndex& one, const facetgrade::optics::FacetIndex& several) {
+    EXPECT_EQ(one.order, several.order);
+    EXPECT_EQ(one.boxes, several.boxes);
+    ASSERT_EQ(one.nodes.size(), several.nodes.size());
+    expectSameTree(one, 0, several, 0);
+    ASSERT_EQ(one.wide.size(), several.wide.size());
+    expectSameWide(one, 0, several, 0);
+    for (std::size_t k = 0; k < several.nodes.size(); ++k) {
+        if (several.nodes[k].count > 0) continue;
+        EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
+        EXPECT_GT(several.nodes[k].right, static_cast<std::int32_t>(k));
+    }
+}
+
 TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
     // 20 000 small triangles on a wavy sheet: the halves of the upper nodes
     // are built side by side, also when no thread can be started.
@@ -381,18 +398,7 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
             facetgrade::optics::FacetIndex several;
             facetgrade::optics::buildFacetIndex(facets, several, threads,
                                                 starts ? facetgrade::optics::ThreadStarter{} : none);
-            EXPECT_EQ(one.order, several.order);
-            EXPECT_EQ(one.boxes, several.boxes);
-            ASSERT_EQ(one.nodes.size(), several.nodes.size());
-            expectSameTree(one, 0, several, 0);
-            ASSERT_EQ(one.wide.size(), several.wide.size());
-            expectSameWide(one, 0, several, 0);
-            // Children after their parent, as the refit needs.
-            for (std::size_t k = 0; k < several.nodes.size(); ++k) {
-                if (several.nodes[k].count > 0) continue;
-                EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
-                EXPECT_GT(several.nodes[k].right, static_cast<std::int32_t>(k));
-            }
+            expectSameBuild(one, several);
         }
     }
 }
@@ -458,19 +464,10 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
         started = 0;
         facetgrade::optics::FacetIndex several;
         facetgrade::optics::buildFacetIndex(facets, several, c.threads, *c.start);
-        EXPECT_EQ(one.order, several.order) << c.threads;
-        EXPECT_EQ(one.boxes, several.boxes) << c.threads;
-        EXPECT_EQ(one.unbounded, several.unbounded) << c.threads;
-        EXPECT_EQ(one.reach, several.reach) << c.threads;
-        ASSERT_EQ(one.nodes.size(), several.nodes.size()) << c.threads;
-        expectSameTree(one, 0, several, 0);
-        ASSERT_EQ(one.wide.size(), several.wide.size());
-        expectSameWide(one, 0, several, 0);
-        for (std::size_t k = 0; k < several.nodes.size(); ++k) {
-            if (several.nodes[k].count > 0) continue;
-            EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
-            EXPECT_GT(several.nodes[k].right, static_cast<std::int32_t>(k));
-        }
+        SCOPED_TRACE(c.threads);
+        EXPECT_EQ(one.unbounded, several.unbounded);
+        EXPECT_EQ(one.reach, several.reach);
+        expectSameBuild(one, several);
     }
 }
 
