@@ -134,6 +134,23 @@ FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, 
     if (entry) std::memcpy(entry + first, &tmin, sizeof tmin);
 }
 
+// Bit l set: lane l of a comparison's answer is true (all ones).  On
+// x86-64 from the lanes' sign bits, a pair at a time (an instruction of
+// the baseline set, SSE2), instead of lane by lane through memory.
+FACETGRADE_ALWAYS_INLINE unsigned laneBits(const BoxPairMask& m) {
+#if defined(__x86_64__)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<const BoxPair&>(m)));
+#else
+    return static_cast<unsigned>(m[0] & 1) | static_cast<unsigned>(m[1] & 2);
+#endif
+}
+FACETGRADE_ALWAYS_INLINE unsigned laneBits(const BoxQuadMask& m) {
+    BoxPairMask low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&m) + sizeof low, sizeof high);
+    return laneBits(low) | laneBits(high) << 2;
+}
+
 template <class Lanes, class Planes, class LaneMask>
 FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& n, double* entry) {
     constexpr int kLanes = sizeof(Lanes) / sizeof(double);
@@ -141,7 +158,7 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesBy(const BoxRay& r, const WideNode& 
     for (int first = 0; first < WideNode::kWidth; first += kLanes) {
         LaneMask m;
         meetsBoxLanes<Lanes, Planes>(r, n, first, m, entry);
-        for (int l = 0; l < kLanes; ++l) mask |= static_cast<unsigned>(m[l] & (std::int64_t(1) << (first + l)));
+        mask |= laneBits(m) << first;
     }
     return mask;
 }
