@@ -1077,11 +1077,19 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
     std::vector<double> reach;
     classifyFacets(facets, now, reach);
     if (now != kind) return false;
-    double extent = 0.0;
-    for (std::size_t i = 0; i < facets.size(); ++i)
-        if (kind[i] == kInTree || kind[i] == kBoundedSliver)
-            for (const Vec4& v : facets[i].vertices)
-                extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    // The greatest coordinate, as the build finds it (the greatest of
+    // finite values, the same in any order), each axis on its own.
+    double greatest[3] = {0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < facets.size(); ++i) {
+        if (kind[i] != kInTree && kind[i] != kBoundedSliver) continue;
+        for (const Vec4& v : facets[i].vertices) {
+            const double x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
+            greatest[0] = x > greatest[0] ? x : greatest[0];
+            greatest[1] = y > greatest[1] ? y : greatest[1];
+            greatest[2] = z > greatest[2] ? z : greatest[2];
+        }
+    }
+    const double extent = std::max({greatest[0], greatest[1], greatest[2]});
     index.reach = std::move(reach);
     for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
     groupSlivers(facets, index);
