@@ -339,32 +339,29 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
         }
         if (kGoal == WalkGoal::LeastRank) {
-            // The entries in order of their rank (an entry's least and
-            // greatest facet are its facet): the first hit among them ends
-            // the tests, as every entry after it ranks higher.
-            std::int64_t rankOf[WideNode::kWidth];
-            int pick[WideNode::kWidth];
-            int waiting = 0;
+            // Each entry that may come before the hits found so far (an
+            // entry's least facet is its facet), in the node's order: of its
+            // hits only the first in the scan order is kept, as the others
+            // rank higher, and each entry that cannot come before the hits
+            // already met is passed over.
+            std::int64_t least = found;
+            Vec4 leastHit;
+            double leastDist = 0.0;
             for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
                 const int c = __builtin_ctz(mask);
                 const std::int64_t rank = scanRank(node.leastFacet[c], s);
-                if (rank >= found) continue;
-                int j = waiting++;
-                for (; j > 0 && rankOf[j - 1] > rank; --j) {
-                    rankOf[j] = rankOf[j - 1];
-                    pick[j] = pick[j - 1];
-                }
-                rankOf[j] = rank;
-                pick[j] = c;
-            }
-            for (int j = 0; j < waiting; ++j) {
-                const std::size_t k = static_cast<std::size_t>(-1 - node.child[pick[j]]);
+                if (rank >= least) continue;
+                const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
                 if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
                 const double dist = hitDistance(ray.origin, hit);
                 if (!(dist > kMinDistance && dist < kStartDistance)) continue;
-                hits.push_back(SearchHit{rankOf[j], dist, hit});
-                found = rankOf[j];
-                break;
+                least = rank;
+                leastHit = hit;
+                leastDist = dist;
+            }
+            if (least < found) {
+                hits.push_back(SearchHit{least, leastDist, leastHit});
+                found = least;
             }
         }
         for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
