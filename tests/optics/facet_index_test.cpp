@@ -753,6 +753,47 @@ TEST(FacetIndex, BoxTestsAgreeOnEveryPath) {
     EXPECT_TRUE(optics::boxTestPathRuns(optics::bestBoxTestPath()));
 }
 
+TEST(FacetIndex, BoxTestsReportEachChildAtItsOwnBit) {
+    // Eight unit boxes in a row along x, 1 apart: rays across the row
+    // through the middle of each, either way, and rays along it from
+    // between two of them: every path must report child c as bit c,
+    // whichever half of the node's lanes it falls in.
+    optics::WideNode node{};
+    constexpr int kWidth = optics::WideNode::kWidth;
+    for (int c = 0; c < kWidth; ++c) {
+        node.plane[0][c] = static_cast<float>(2 * c);
+        node.plane[3][c] = static_cast<float>(2 * c + 1);
+        node.plane[1][c] = node.plane[2][c] = 0.0f;
+        node.plane[4][c] = node.plane[5][c] = 1.0f;
+        node.child[c] = -1 - c;
+    }
+    struct Ray {
+        Vec4 origin, direction;
+        unsigned want;
+    };
+    std::vector<Ray> cases;
+    for (int c = 0; c < kWidth; ++c) {
+        cases.push_back({Vec4{2.0 * c + 0.5, -5.0, 0.5, 0.0}, Vec4{0.0, 1.0, 0.0, 0.0}, 1u << c});
+        cases.push_back({Vec4{2.0 * c + 0.5, 6.0, 0.5, 0.0}, Vec4{0.0, -1.0, 0.0, 0.0}, 1u << c});
+    }
+    cases.push_back({Vec4{-1.0, 0.5, 0.5, 0.0}, Vec4{1.0, 0.0, 0.0, 0.0}, 0xffu});
+    cases.push_back({Vec4{9.5, 0.5, 0.5, 0.0}, Vec4{-1.0, 0.0, 0.0, 0.0}, 0x1fu});
+    cases.push_back({Vec4{9.5, 0.5, 0.5, 0.0}, Vec4{1.0, 0.0, 0.0, 0.0}, 0xe0u});
+    cases.push_back({Vec4{5.5, 0.5, 0.5, 0.0}, Vec4{1.0, 0.0, 0.0, 0.0}, 0xf8u});
+    cases.push_back({Vec4{100.0, -5.0, 0.5, 0.0}, Vec4{0.0, 1.0, 0.0, 0.0}, 0u});
+    for (const Ray& r : cases) {
+        RaySegment ray;
+        ray.origin = r.origin;
+        ray.direction = r.direction;
+        const optics::BoxRay boxes = optics::boxRay(ray, 1000.0);
+        for (optics::BoxTestPath path : wide::kPaths) {
+            if (!optics::boxTestPathRuns(path)) continue;
+            EXPECT_EQ(optics::meetsBoxes(path, boxes, node), r.want)
+                << "path " << static_cast<int>(path) << " from x " << r.origin.x << " y " << r.origin.y;
+        }
+    }
+}
+
 namespace wide {
 
 // The facet indices under a child of a wide node, ascending.
