@@ -7,6 +7,7 @@
 // the one-by-one form in the same order, so all forms give the same answer.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -139,7 +140,7 @@ FACETGRADE_ALWAYS_INLINE void meetsBoxLanes(const BoxRay& r, const WideNode& n, 
 // the baseline set, SSE2), instead of lane by lane through memory.
 FACETGRADE_ALWAYS_INLINE unsigned laneBits(const BoxPairMask& m) {
 #if defined(__x86_64__)
-    return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<const BoxPair&>(m)));
+    return static_cast<unsigned>(__builtin_ia32_movmskpd(std::bit_cast<BoxPair>(m)));
 #else
     return static_cast<unsigned>(m[0] & 1) | static_cast<unsigned>(m[1] & 2);
 #endif
