@@ -19,6 +19,7 @@
 #include "imaging/bitmap.hpp"
 #include "model/large_arrays.hpp"
 #include "model/stone_model.hpp"
+#include "model/thread_pool.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/prepare.hpp"
 
@@ -209,10 +210,25 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
     out.gradingSystemCode = run.record.gradingSystem;
 }
 
+// None for one thread, or when there is no memory for it (every stage then
+// starts threads of its own, as it can).
+std::unique_ptr<model::ThreadPool> poolFor(int threads) {
+    if (threads <= 1) return nullptr;
+    try {
+        return std::make_unique<model::ThreadPool>(threads - 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // `loaded(out)` is called once the load has succeeded, before the trace.
 // `load(model, prepared)` passes `prepared` on to the loader.
 template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
+    // The threads of the load's stages and of the trace, started once (see
+    // model/thread_pool.hpp); made first, so that it goes last.
+    const std::unique_ptr<model::ThreadPool> pool = poolFor(traceSettingsFor(options).threads);
+    const model::PoolScope scope(pool.get());
     Grading out;
     std::unique_ptr<model::StoneModel> m;
     // The geometry of the facets as prepared (the trace turns them); made
