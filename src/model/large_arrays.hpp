@@ -25,7 +25,17 @@ inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
 // first written; it never fails (the request is only advice).
 void adviseLargePages(const void* p, std::size_t bytes);
 
-// Room for `n` facets in `facets` (reserve), on large pages when it is big.
+// Fresh room costs its faults on the thread that first writes it (here a
+// few milliseconds per 15 MB, far more than the copy into it).  While a
+// thread pool is current (model/thread_pool.hpp), writes a zero to every
+// 4 KiB page of a room of at least kLargeArrayBytes, 2 MiB at a time on the
+// pool's threads, so that its faults are taken side by side.  The room must
+// be allocated and hold nothing yet (its bytes are overwritten).  Without a
+// pool it does nothing.
+void touchLargeRoom(void* p, std::size_t bytes);
+
+// Room for `n` facets in `facets` (reserve), on large pages when it is big,
+// and touched as above.
 void reserveFacets(std::vector<Facet>& facets, std::size_t n);
 
 // A copy of `facets`, its room advised as above.

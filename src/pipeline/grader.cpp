@@ -19,8 +19,8 @@
 #include "imaging/bitmap.hpp"
 #include "model/large_arrays.hpp"
 #include "model/stone_model.hpp"
-#include "model/thread_pool.hpp"
 #include "optics/optics.hpp"
+#include "pipeline/grading_pool.hpp"
 #include "pipeline/prepare.hpp"
 
 // ---- how errors travel ---------------------------------------------------------
@@ -70,8 +70,7 @@ optics::TraceSettings traceSettingsFor(const GradeOptions& options) {
         settings.threads = 1;
     } else {
         settings.search = optics::SearchMode::Accelerated;
-        const unsigned cores = std::thread::hardware_concurrency();
-        settings.threads = options.threads > 0 ? options.threads : static_cast<int>(cores == 0 ? 1 : cores);
+        settings.threads = pipeline::gradingThreads(options);
     }
     settings.constants = optics::opticalConstantsFor(options.refractiveIndex);
     return settings;
@@ -210,25 +209,13 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
     out.gradingSystemCode = run.record.gradingSystem;
 }
 
-// None for one thread, or when there is no memory for it (every stage then
-// starts threads of its own, as it can).
-std::unique_ptr<model::ThreadPool> poolFor(int threads) {
-    if (threads <= 1) return nullptr;
-    try {
-        return std::make_unique<model::ThreadPool>(threads - 1);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // `loaded(out)` is called once the load has succeeded, before the trace.
 // `load(model, prepared)` passes `prepared` on to the loader.
 template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
-    // The threads of the load's stages and of the trace, started once (see
-    // model/thread_pool.hpp); made first, so that it goes last.
-    const std::unique_ptr<model::ThreadPool> pool = poolFor(traceSettingsFor(options).threads);
-    const model::PoolScope scope(pool.get());
+    // The threads of the load's stages and of the trace, started once; made
+    // first, so that it goes last.
+    const pipeline::GradingPool pool(traceSettingsFor(options).threads);
     Grading out;
     std::unique_ptr<model::StoneModel> m;
     // The geometry of the facets as prepared (the trace turns them); made

@@ -6,6 +6,7 @@
 // as one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -18,11 +19,13 @@
 
 #include "facetgrade/fields.hpp"
 #include "facetgrade/generator.hpp"
+#include "model/large_arrays.hpp"
 #include "model/readers.hpp"
 #include "model/parallel.hpp"
 #include "model/stone_model.hpp"
 #include "model/thread_pool.hpp"
 #include "optics/workers.hpp"
+#include "pipeline/grading_pool.hpp"
 #include "pipeline/prepare.hpp"
 
 namespace {
@@ -175,6 +178,51 @@ TEST(ThreadPool, WorkersOnAPoolAreNumberedFromZeroAndAllJoined) {
             EXPECT_STREQ(e.what(), "worker 0") << pc.name;
         }
     }
+}
+
+// ---- big rooms and the grading's pool ----
+
+// Room of a large array touched on the pool keeps what is moved into it.
+TEST(ThreadPool, LargeRoomTouchedOnAPoolKeepsTheFacetsMovedIn) {
+    const std::size_t n = 3 * model::kLargeArrayBytes / sizeof(Facet) + 17;
+    for (const PoolCase& pc : kPools) {
+        model::ThreadPool pool(pc.workers, limitedStarter(pc.startable));
+        const model::PoolScope scope(&pool);
+        std::vector<Facet> facets(1000);
+        for (std::size_t i = 0; i < facets.size(); ++i) facets[i].sortKey = static_cast<double>(i) + 0.5;
+        model::reserveFacets(facets, n);  // the room moves
+        ASSERT_GE(facets.capacity(), n) << pc.name;
+        ASSERT_EQ(facets.size(), 1000u) << pc.name;
+        for (std::size_t i = 0; i < facets.size(); ++i) ASSERT_EQ(facets[i].sortKey, static_cast<double>(i) + 0.5);
+        const std::vector<Facet> copy = model::copyOfFacets(std::vector<Facet>(n, facets[7]));
+        ASSERT_EQ(copy.size(), n) << pc.name;
+        EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](const Facet& f) { return f.sortKey == 7.5; })) << pc.name;
+    }
+}
+
+TEST(ThreadPool, GradingPoolLendsACurrentPoolBigEnoughElseMakesItsOwn) {
+    EXPECT_EQ(model::currentPool(), nullptr);
+    {
+        const facetgrade::pipeline::GradingPool one(1);
+        EXPECT_EQ(model::currentPool(), nullptr);  // one thread: no pool
+    }
+    {
+        const facetgrade::pipeline::GradingPool outer(8);
+        model::ThreadPool* made = model::currentPool();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->workers(), 7);
+        {
+            const facetgrade::pipeline::GradingPool inner(4);  // fewer: lent the outer one
+            EXPECT_EQ(model::currentPool(), made);
+        }
+        {
+            const facetgrade::pipeline::GradingPool inner(15);  // more: one of its own
+            ASSERT_NE(model::currentPool(), made);
+            EXPECT_EQ(model::currentPool()->workers(), 14);
+        }
+        EXPECT_EQ(model::currentPool(), made);
+    }
+    EXPECT_EQ(model::currentPool(), nullptr);
 }
 
 // ---- the whole load ----
