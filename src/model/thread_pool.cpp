@@ -25,6 +25,7 @@ ThreadPool::ThreadPool(int workers, Starter start) : wanted_(workers > 0 ? worke
     // The caller starts one thread; that one starts the others.
     std::lock_guard<std::mutex> lock(mutex_);
     try {
+        threads_.reserve(static_cast<std::size_t>(wanted_));
         std::function<void()> first = [this] {
             startRest();
             serve();
@@ -37,21 +38,23 @@ ThreadPool::ThreadPool(int workers, Starter start) : wanted_(workers > 0 ? worke
 }
 
 void ThreadPool::startRest() {
+    // Started outside the lock (a start takes long, and jobs are being
+    // queued meanwhile) and kept under it.  The destructor joins this
+    // thread, the first, before the others, so it finds them all.
     for (int k = 1; k < wanted_; ++k) {
-        // Started and kept under the lock, so that the destructor, once it
-        // has said stop, finds every thread that will ever run.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+        }
+        std::thread t;
         try {
             std::function<void()> job = [this] { serve(); };
-            threads_.push_back(start_ ? start_(std::move(job)) : std::thread(std::move(job)));
-        } catch (const std::system_error&) {
-            return;  // no more threads: those running serve
-        } catch (const std::bad_alloc&) {
-            return;
+            t = start_ ? start_(std::move(job)) : std::thread(std::move(job));
         } catch (...) {
-            return;
+            return;  // no more threads: those running serve
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.push_back(std::move(t));  // into room reserved for all: does not throw
     }
 }
 
@@ -61,8 +64,9 @@ ThreadPool::~ThreadPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    // After stopping_ no thread is added; the threads still take what is
-    // queued before they end.
+    // The first thread, which starts the others, is joined first: after it
+    // no thread is added.  The threads still take what is queued before
+    // they end.
     for (std::size_t k = 0;; ++k) {
         std::thread t;
         {
