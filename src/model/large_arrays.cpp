@@ -28,15 +28,16 @@ void adviseLargePages(const void* p, std::size_t bytes) {
 
 void touchLargeRoom(void* p, std::size_t bytes) {
     ThreadPool* pool = currentPool();
-    if (!p || bytes < kLargeArrayBytes || !pool || pool->workers() == 0) return;
-    constexpr std::size_t kChunk = std::size_t(2) << 20;
+    if (!p || bytes < kTouchedBytes || !pool || pool->workers() == 0) return;
+    // Large pages (from kLargeArrayBytes) a whole one per piece.
+    const std::size_t chunk = bytes >= kLargeArrayBytes ? std::size_t(2) << 20 : kTouchedBytes / 4;
     constexpr std::size_t kPage = 4096;
     volatile unsigned char* room = static_cast<unsigned char*>(p);
     forEachPiece(
-        (bytes + kChunk - 1) / kChunk, pool->workers() + 1,
-        [room, bytes](const Piece& piece) {
-            const std::size_t end = std::min(bytes, piece.end * kChunk);
-            for (std::size_t at = piece.begin * kChunk; at < end; at += kPage) room[at] = 0;
+        (bytes + chunk - 1) / chunk, pool->workers() + 1,
+        [room, bytes, chunk](const Piece& piece) {
+            const std::size_t end = std::min(bytes, piece.end * chunk);
+            for (std::size_t at = piece.begin * chunk; at < end; at += kPage) room[at] = 0;
         },
         1);
 }

@@ -197,6 +197,14 @@ TEST(ThreadPool, LargeRoomTouchedOnAPoolKeepsTheFacetsMovedIn) {
         const std::vector<Facet> copy = model::copyOfFacets(std::vector<Facet>(n, facets[7]));
         ASSERT_EQ(copy.size(), n) << pc.name;
         EXPECT_TRUE(std::all_of(copy.begin(), copy.end(), [](const Facet& f) { return f.sortKey == 7.5; })) << pc.name;
+
+        // Per-facet lists: empty, too small, room enough.
+        for (std::size_t start : {std::size_t(0), std::size_t(10), std::size_t(200000)}) {
+            std::vector<std::int64_t> list(start, 3);
+            model::assignTouched(list, 100000, std::int64_t{-1});
+            ASSERT_EQ(list.size(), 100000u) << pc.name;
+            EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](std::int64_t v) { return v == -1; })) << pc.name;
+        }
     }
 }
 
