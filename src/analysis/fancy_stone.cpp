@@ -64,8 +64,10 @@ void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t coun
                        (d.maxY - d.minY);
 }
 
-void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
-    std::vector<PlaneGroup> groups;
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads,
+                       std::vector<PlaneGroup>* room) {
+    std::vector<PlaneGroup> own;
+    std::vector<PlaneGroup>& groups = room ? *room : own;
     const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
     const double ratio = d.length / d.width;
     const double area = faceUpArea(facets);

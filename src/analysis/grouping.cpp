@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/geometry.hpp"
+#include "model/large_arrays.hpp"
 #include "model/parallel.hpp"
 
 namespace facetgrade::analysis {
@@ -489,7 +490,8 @@ std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<st
         },
         1024);
     const double side = std::sqrt(kTau2) / 64;
-    std::vector<std::int64_t> fineKey(facets.size(), 0);
+    std::vector<std::int64_t> fineKey;
+    model::assignTouched(fineKey, facets.size(), std::int64_t{0});
     model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
         for (std::size_t i = piece.begin; i < piece.end; ++i)
             if (grid.cellOf[i] >= 0 && crowded[static_cast<std::size_t>(grid.cellOf[i])])
@@ -497,7 +499,8 @@ std::int64_t clusterBound(const std::vector<Facet>& facets, const std::vector<st
     });
     CellIds ids;
     std::vector<std::int64_t> keys;
-    std::vector<std::int32_t> cellOf(facets.size(), -1);
+    std::vector<std::int32_t> cellOf;
+    model::assignTouched(cellOf, facets.size(), std::int32_t{-1});
     for (std::size_t i = 0; i < facets.size(); ++i) {
         if (grid.cellOf[i] < 0 || !crowded[static_cast<std::size_t>(grid.cellOf[i])]) continue;
         const std::int64_t key = fineKey[i];
@@ -618,10 +621,14 @@ std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<Plan
     // The attempts, and the first attempt that skips each facet.  Facet by
     // facet, shared out over the threads; the attempts are the distinct
     // skips above 1 in increasing order, found piece by piece.
-    std::vector<double> edges(count);
-    std::vector<std::int64_t> skip(count);
-    std::vector<NormalKind> kind(count, NormalKind::kInert);
-    std::vector<std::int64_t> coarseKey(count, 0);
+    // (Each list's room first touched on the grading's pool, if any.)
+    std::vector<double> edges;
+    std::vector<std::int64_t> skip, coarseKey;
+    std::vector<NormalKind> kind;
+    model::assignTouched(edges, count, 0.0);
+    model::assignTouched(skip, count, std::int64_t{0});
+    model::assignTouched(kind, count, NormalKind::kInert);
+    model::assignTouched(coarseKey, count, std::int64_t{0});
     std::vector<std::vector<std::int64_t>> pieceAttempts(model::pieceCount(count, threads));
     model::forEachPiece(count, threads, [&](const model::Piece& piece) {
         std::vector<std::int64_t>& mine = pieceAttempts[piece.index];
@@ -655,7 +662,7 @@ std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<Plan
     // cells found above).
     std::vector<std::int32_t> wild;
     NormalGrid grid;
-    grid.cellOf.assign(count, -1);
+    model::assignTouched(grid.cellOf, count, std::int32_t{-1});
     for (std::size_t i = 0; i < count; ++i) {
         if (!(skip[i] > 1)) {
             kind[i] = NormalKind::kInert;
@@ -687,7 +694,9 @@ std::int32_t groupFacetPlanes(const std::vector<Facet>& facets, std::vector<Plan
     // now), piece by piece with the pieces' own work counts; the ranges are
     // then counted in.
     constexpr std::int64_t kNoRange = -1;
-    std::vector<std::int64_t> forcedFrom(count, kNoRange), forcedTo(count, kNoRange);
+    std::vector<std::int64_t> forcedFrom, forcedTo;
+    model::assignTouched(forcedFrom, count, kNoRange);
+    model::assignTouched(forcedTo, count, kNoRange);
     std::vector<GroupingWork> pieceWork(model::pieceCount(count, threads));
     model::forEachPiece(count, threads, [&](const model::Piece& piece) {
         GroupingWork work;  // counted here, not in the shared list, which would bounce between caches

@@ -45,8 +45,10 @@ void mainsOfGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, Ma
 
 }  // namespace
 
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads) {
-    std::vector<PlaneGroup> groups;
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads,
+                        std::vector<PlaneGroup>* room) {
+    std::vector<PlaneGroup> own;
+    std::vector<PlaneGroup>& groups = room ? *room : own;
     const std::int32_t count = groupFacetPlanes(facets, groups, nullptr, threads);
     mainsOfGroups(groups, count, mains);
     return count;
@@ -149,9 +151,10 @@ void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationSta
     stats.mean = sum / n;
 }
 
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads) {
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads,
+                       std::vector<PlaneGroup>* room) {
     MainGroups mains;
-    const std::int32_t count = groupMains(facets, mains, threads);
+    const std::int32_t count = groupMains(facets, mains, threads, room);
 
     double t[4];
     for (int i = 0; i < 4; ++i) {

@@ -48,7 +48,12 @@ struct MainGroups {
     std::vector<PlaneGroup> pavilionMains;  // 8 entries
 };
 void selectMainGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, MainGroups& mains);
-std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads = 1);
+// room (here and in the two measurements below): where the plane groups are
+// made, its earlier contents overwritten, so that the groupings of one load
+// share it (a fresh room of kMaxGroups groups costs page faults of its own);
+// nullptr: a room of their own.  The results are the same.
+std::int32_t groupMains(const std::vector<Facet>& facets, MainGroups& mains, int threads = 1,
+                        std::vector<PlaneGroup>* room = nullptr);
 void sortGroupsByAzimuth(std::vector<PlaneGroup>& list);
 bool isEvenlySpaced(const std::vector<PlaneGroup>& list, int n);
 Vec4 meanGroupNormal(const std::vector<PlaneGroup>& list);
@@ -68,12 +73,14 @@ struct InclinationStats {
     double mean = 0.0;
 };
 void inclinationStats(const std::vector<PlaneGroup>& list, int n, InclinationStats& stats);
-void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
+void measureRoundStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1,
+                       std::vector<PlaneGroup>* room = nullptr);
 
 // Straight-sided stones.
 void sideCrownGroups(const std::vector<PlaneGroup>& groups, std::int32_t count, std::vector<PlaneGroup>& slots);
 int azimuthInWindow(const PlaneGroup& g, double centre, double halfWidth);
 void measureCornerInset(const std::vector<PlaneGroup>& groups, std::int32_t count, StoneDescription& d);
-void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1);
+void measureFancyStone(const std::vector<Facet>& facets, StoneDescription& d, int threads = 1,
+                       std::vector<PlaneGroup>* room = nullptr);
 
 }  // namespace facetgrade::analysis

@@ -1,6 +1,10 @@
 #include "model/large_arrays.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "model/parallel.hpp"
+#include "model/thread_pool.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -22,17 +26,35 @@ void adviseLargePages(const void* p, std::size_t bytes) {
 #endif
 }
 
+void touchLargeRoom(void* p, std::size_t bytes) {
+    ThreadPool* pool = currentPool();
+    if (!p || bytes < kTouchedBytes || !pool || pool->workers() == 0) return;
+    // Large pages (from kLargeArrayBytes) a whole one per piece.
+    const std::size_t chunk = bytes >= kLargeArrayBytes ? std::size_t(2) << 20 : kTouchedBytes / 4;
+    constexpr std::size_t kPage = 4096;
+    volatile unsigned char* room = static_cast<unsigned char*>(p);
+    forEachPiece(
+        (bytes + chunk - 1) / chunk, pool->workers() + 1,
+        [room, bytes, chunk](const Piece& piece) {
+            const std::size_t end = std::min(bytes, piece.end * chunk);
+            for (std::size_t at = piece.begin * chunk; at < end; at += kPage) room[at] = 0;
+        },
+        1);
+}
+
 void reserveFacets(std::vector<Facet>& facets, std::size_t n) {
     if (n <= facets.capacity()) return;
     if (facets.empty()) {
         facets.reserve(n);
         adviseLargePages(facets.data(), n * sizeof(Facet));
+        touchLargeRoom(facets.data(), n * sizeof(Facet));
         return;
     }
     // The room moves: advise the new room before the facets are moved in.
     std::vector<Facet> room;
     room.reserve(n);
     adviseLargePages(room.data(), n * sizeof(Facet));
+    touchLargeRoom(room.data(), n * sizeof(Facet));
     room.assign(facets.begin(), facets.end());
     facets.swap(room);
 }

@@ -25,7 +25,33 @@ inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
 // first written; it never fails (the request is only advice).
 void adviseLargePages(const void* p, std::size_t bytes);
 
-// Room for `n` facets in `facets` (reserve), on large pages when it is big.
+// From this many bytes a room is worth touching on the pool (below).
+inline constexpr std::size_t kTouchedBytes = std::size_t(256) << 10;
+
+// Fresh room costs its faults on the thread that first writes it (here a
+// few milliseconds per 15 MB, far more than the copy into it).  While a
+// thread pool is current (model/thread_pool.hpp), writes a zero to every
+// 4 KiB page of a room of at least kTouchedBytes, 64 KiB at a time (2 MiB
+// from kLargeArrayBytes) on the pool's threads, so that its faults are
+// taken side by side.  The room must be allocated and hold nothing yet (its
+// bytes are overwritten).  Without a pool it does nothing.
+void touchLargeRoom(void* p, std::size_t bytes);
+
+// v.assign(n, value), the room first touched as above: for the per-facet
+// lists of a large mesh's stages.
+template <typename T>
+void assignTouched(std::vector<T>& v, std::size_t n, const T& value) {
+    if (n > v.capacity()) {
+        std::vector<T> room;
+        room.reserve(n);
+        touchLargeRoom(room.data(), n * sizeof(T));
+        v.swap(room);
+    }
+    v.assign(n, value);
+}
+
+// Room for `n` facets in `facets` (reserve), on large pages when it is big,
+// and touched as above.
 void reserveFacets(std::vector<Facet>& facets, std::size_t n);
 
 // A copy of `facets`, its room advised as above.

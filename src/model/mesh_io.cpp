@@ -171,12 +171,14 @@ MeshFile readMesh(const std::string& path, const ReadOptions& options) {
     if (room == 0) room = 65536;
     std::unique_ptr<char[]> buffer(new char[room]);
     model::adviseLargePages(buffer.get(), room);
+    model::touchLargeRoom(buffer.get(), room);
     std::size_t filled = 0;
     for (;;) {
         filled += std::fread(buffer.get() + filled, 1, room - filled, f);
         if (filled < room || std::ferror(f)) break;
         std::unique_ptr<char[]> larger(new char[room * 2]);
         model::adviseLargePages(larger.get(), room * 2);
+        model::touchLargeRoom(larger.get(), room * 2);
         std::memcpy(larger.get(), buffer.get(), filled);
         buffer = std::move(larger);
         room *= 2;

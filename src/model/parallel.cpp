@@ -3,12 +3,115 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "model/thread_pool.hpp"
+
 namespace facetgrade::model {
+
+namespace {
+
+// ---- on the current pool ----
+//
+// The pieces, their order and what the caller gets are the same as on
+// threads of their own; the pool's threads only take pieces that are left.
+// A pool thread that comes late finds none and touches only `Shared`, which
+// it keeps alive itself.
+
+Piece pieceOf(std::size_t n, std::size_t pieces, std::size_t k) {
+    return Piece{k, n / pieces * k + std::min(k, n % pieces), n / pieces * (k + 1) + std::min(k + 1, n % pieces)};
+}
+
+void forEachPieceOnPool(ThreadPool& pool, std::size_t n, std::size_t pieces,
+                        const std::function<void(const Piece&)>& work) {
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+        std::vector<std::exception_ptr> failures;
+        const std::function<void(const Piece&)>* work = nullptr;
+        std::size_t n = 0, pieces = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->failures.resize(pieces);
+    shared->work = &work;
+    shared->n = n;
+    shared->pieces = pieces;
+    auto drain = [](Shared& s) {
+        for (std::size_t k; (k = s.next.fetch_add(1)) < s.pieces;) {
+            try {
+                (*s.work)(pieceOf(s.n, s.pieces, k));
+            } catch (...) {
+                s.failures[k] = std::current_exception();
+            }
+            if (s.done.fetch_add(1) + 1 == s.pieces) s.done.notify_all();
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>(pieces - 1, static_cast<std::size_t>(pool.workers()));
+    for (std::size_t h = 0; h < helpers; ++h) {
+        try {
+            pool.submit([shared, drain] { drain(*shared); });
+        } catch (const std::bad_alloc&) {
+            break;  // the pieces left stay with the threads already on them
+        }
+    }
+    drain(*shared);
+    for (std::size_t d = shared->done.load(); d < pieces; d = shared->done.load()) shared->done.wait(d);
+    for (const std::exception_ptr& failure : shared->failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+void bothOfOnPool(ThreadPool& pool, const std::function<void()>& first, const std::function<void()>& second) {
+    enum : int { kQueued, kTaken, kDone };
+    struct Side {
+        std::atomic<int> state{kQueued};
+        std::exception_ptr failure;
+        const std::function<void()>* job = nullptr;
+    };
+    auto side = std::make_shared<Side>();
+    side->job = &second;
+    auto take = [](Side& s) {
+        int queued = kQueued;
+        return s.state.compare_exchange_strong(queued, kTaken);
+    };
+    try {
+        pool.submit([side, take] {
+            if (!take(*side)) return;
+            try {
+                (*side->job)();
+            } catch (...) {
+                side->failure = std::current_exception();
+            }
+            side->state.store(kDone);
+            side->state.notify_all();
+        });
+    } catch (const std::bad_alloc&) {
+        // not queued: the caller takes it below
+    }
+    std::exception_ptr failed[2];
+    try {
+        first();
+    } catch (...) {
+        failed[0] = std::current_exception();
+    }
+    if (take(*side)) {
+        try {
+            second();
+        } catch (...) {
+            failed[1] = std::current_exception();
+        }
+    } else {
+        for (int s = side->state.load(); s != kDone; s = side->state.load()) side->state.wait(s);
+        failed[1] = side->failure;
+    }
+    for (const std::exception_ptr& f : failed)
+        if (f) std::rethrow_exception(f);
+}
+
+}  // namespace
 
 std::size_t pieceCount(std::size_t n, int threads, std::size_t leastPiece) {
     if (threads <= 1 || leastPiece == 0) return 1;
@@ -18,11 +121,13 @@ std::size_t pieceCount(std::size_t n, int threads, std::size_t leastPiece) {
 
 void forEachPiece(std::size_t n, int threads, const std::function<void(const Piece&)>& work, std::size_t leastPiece) {
     const std::size_t pieces = pieceCount(n, threads, leastPiece);
-    auto pieceAt = [n, pieces](std::size_t k) {
-        return Piece{k, n / pieces * k + std::min(k, n % pieces), n / pieces * (k + 1) + std::min(k + 1, n % pieces)};
-    };
+    auto pieceAt = [n, pieces](std::size_t k) { return pieceOf(n, pieces, k); };
     if (pieces == 1) {
         work(pieceAt(0));
+        return;
+    }
+    if (ThreadPool* pool = currentPool(); pool && pool->workers() > 0) {
+        forEachPieceOnPool(*pool, n, pieces, work);
         return;
     }
     std::vector<std::exception_ptr> failures(pieces);
@@ -51,6 +156,10 @@ void forEachPiece(std::size_t n, int threads, const std::function<void(const Pie
 }
 
 void bothOf(int threads, const std::function<void()>& first, const std::function<void()>& second) {
+    if (ThreadPool* pool = currentPool(); threads > 1 && pool && pool->workers() > 0) {
+        bothOfOnPool(*pool, first, second);
+        return;
+    }
     std::exception_ptr failed[2];
     auto guarded = [&failed](int k, const std::function<void()>& job) {
         try {

@@ -7,7 +7,9 @@
 // piece size, never on how many threads could be started: a system that
 // cannot start another thread leaves its pieces to the threads already
 // running, down to the calling thread alone.  With one thread, or fewer
-// items than two pieces need, everything runs on the calling thread.
+// items than two pieces need, everything runs on the calling thread.  While
+// a pool is current (model/thread_pool.hpp), its threads help instead of
+// threads started for the stage: the same pieces, the same result.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,76 @@
 #include "optics/workers.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "model/thread_pool.hpp"
+
 namespace facetgrade::optics {
+
+namespace {
+
+// The workers on the current pool's threads: worker numbers are handed out
+// 1, 2, ... as pool threads take them, until worker 0 (the calling thread)
+// is done; then the numbering closes, and the workers that took a number
+// are waited for.  So the workers that ran are 0 ... ran - 1, as with
+// threads of their own, and nobody waits for a pool thread that is busy.
+int runOnPool(model::ThreadPool& pool, int count, const std::function<void(int)>& work) {
+    constexpr int kClosed = -1;
+    struct Shared {
+        std::atomic<int> next{1};
+        std::atomic<int> finished{0};
+        std::vector<std::exception_ptr> failures;
+        const std::function<void(int)>* work = nullptr;
+        int count = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->failures.resize(static_cast<std::size_t>(count));
+    shared->work = &work;
+    shared->count = count;
+    auto serve = [](Shared& s) {
+        int w = s.next.load();
+        while (w != kClosed && w < s.count && !s.next.compare_exchange_weak(w, w + 1)) {
+        }
+        if (w == kClosed || w >= s.count) return;
+        try {
+            (*s.work)(w);
+        } catch (...) {
+            s.failures[static_cast<std::size_t>(w)] = std::current_exception();
+        }
+        s.finished.fetch_add(1);
+        s.finished.notify_all();
+    };
+    const int helpers = std::min(count - 1, pool.workers());
+    for (int h = 0; h < helpers; ++h) {
+        try {
+            pool.submit([shared, serve] { serve(*shared); });
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    try {
+        work(0);
+    } catch (...) {
+        shared->failures[0] = std::current_exception();
+    }
+    const int ran = shared->next.exchange(kClosed);
+    for (int f = shared->finished.load(); f < ran - 1; f = shared->finished.load()) shared->finished.wait(f);
+    for (const std::exception_ptr& failure : shared->failures)
+        if (failure) std::rethrow_exception(failure);
+    return ran;
+}
+
+}  // namespace
 
 int runWorkers(int wanted, const std::function<void(int)>& work, const ThreadStarter& start) {
     const int count = wanted > 1 ? wanted : 1;
+    if (model::ThreadPool* pool = model::currentPool(); count > 1 && !start && pool && pool->workers() > 0)
+        return runOnPool(*pool, count, work);
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(count));
     auto guarded = [&](int w) {
         try {

@@ -19,7 +19,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 // thread that cannot be started ends the starting).  Returns how many
 // workers ran, at least 1.  Every started thread is joined before it
 // returns, also when a worker throws; the first exception in worker order is
-// rethrown then.
+// rethrown then.  With an empty `start` and a current thread pool
+// (model/thread_pool.hpp), the pool's free threads are the workers.
 int runWorkers(int wanted, const std::function<void(int)>& work, const ThreadStarter& start = {});
 
 }  // namespace facetgrade::optics

@@ -20,6 +20,7 @@
 #include "model/large_arrays.hpp"
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
+#include "pipeline/grading_pool.hpp"
 #include "pipeline/prepare.hpp"
 
 // ---- how errors travel ---------------------------------------------------------
@@ -69,8 +70,7 @@ optics::TraceSettings traceSettingsFor(const GradeOptions& options) {
         settings.threads = 1;
     } else {
         settings.search = optics::SearchMode::Accelerated;
-        const unsigned cores = std::thread::hardware_concurrency();
-        settings.threads = options.threads > 0 ? options.threads : static_cast<int>(cores == 0 ? 1 : cores);
+        settings.threads = pipeline::gradingThreads(options);
     }
     settings.constants = optics::opticalConstantsFor(options.refractiveIndex);
     return settings;
@@ -213,6 +213,9 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
 // `load(model, prepared)` passes `prepared` on to the loader.
 template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
+    // The threads of the load's stages and of the trace, started once; made
+    // first, so that it goes last.
+    const pipeline::GradingPool pool(traceSettingsFor(options).threads);
     Grading out;
     std::unique_ptr<model::StoneModel> m;
     // The geometry of the facets as prepared (the trace turns them); made

@@ -13,7 +13,12 @@ namespace facetgrade::pipeline {
 
 using namespace facetgrade::model;
 
-void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, int threads) {
+namespace {
+
+// prepareStone with the plane groups made in `groups` (see the room of
+// analysis::measureRoundStone): a load's groupings share one room.
+void prepareStoneIn(StoneModel& model, bool scaleToUnits, bool levelRoundStone, int threads,
+                    analysis::ShapeGroups& groups) {
     std::vector<Facet>& facets = model.facets;
     StoneDescription& d = model.description;
     if (facets.size() <= 2) return;
@@ -28,21 +33,23 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     // the calling thread, where a thread's start would cost more).
     const int sideBySide = facets.size() >= 2 * model::kLeastPiece ? threads : 1;
     analysis::OutlineAngles angles;
-    analysis::ShapeGroups groups;
     model::bothOf(
         sideBySide, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },
-        [&] { groups = analysis::shapeGroups(facets, threads / 2 > 1 ? threads / 2 : 1); });
+        [&] {
+            // (analysis::shapeGroups, in the load's room)
+            groups.count = analysis::groupFacetPlanes(facets, groups.groups, nullptr, threads / 2 > 1 ? threads / 2 : 1);
+        });
     analysis::recognizeShape(facets, groups, d);
     switch (d.shapeCode) {
         case kShapeRound:
             // The facets are the ones just grouped: their groups serve again.
             if (levelRoundStone) analysis::alignRoundStone(facets, groups, threads);
-            analysis::measureRoundStone(facets, d, threads);
+            analysis::measureRoundStone(facets, d, threads, &groups.groups);
             break;
         case kShapeStraightFirst:
         case kShapeStraightSecond:
             rotateFacetsZ(-angles.minAreaAngle, facets, threads);
-            analysis::measureFancyStone(facets, d, threads);
+            analysis::measureFancyStone(facets, d, threads, &groups.groups);
             break;
         case kShapeOther: {
             rotateFacetsZ(-angles.minWidthAngle, facets, threads);
@@ -70,11 +77,23 @@ void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, in
     sortAllFacets(facets, threads);
 }
 
+}  // namespace
+
+void prepareStone(StoneModel& model, bool scaleToUnits, bool levelRoundStone, int threads) {
+    analysis::ShapeGroups groups;
+    prepareStoneIn(model, scaleToUnits, levelRoundStone, threads, groups);
+}
+
 namespace {
 
-LoadResult finishLoad(StoneModel& model, std::int32_t mode, int threads) {
-    if (mode == 2) model.description.shapeCode = 3;
-    else analysis::recognizeShape(model.facets, model.description, threads);
+LoadResult finishLoad(StoneModel& model, std::int32_t mode, int threads, analysis::ShapeGroups& groups) {
+    if (mode == 2) {
+        model.description.shapeCode = 3;
+    } else {
+        // analysis::recognizeShape(facets, d, threads), in the load's room
+        groups.count = analysis::groupFacetPlanes(model.facets, groups.groups, nullptr, threads);
+        analysis::recognizeShape(model.facets, groups, model.description);
+    }
     model.viewCount = 0;
     for (ViewSpec& v : model.views) {
         v.azimuth = 0.0;
@@ -94,21 +113,22 @@ void resetForLoad(StoneModel& model) {
     model.description.girdleMinPct = 0.0;
 }
 
-void prepareAsTextMesh(StoneModel& model, int threads) {
-    prepareStone(model, true, true, threads);
+void prepareAsTextMesh(StoneModel& model, int threads, analysis::ShapeGroups& groups) {
+    prepareStoneIn(model, true, true, threads, groups);
     roundToSinglePrecision(model.facets);
     model.description = StoneDescription{};
-    prepareStone(model, false, true, threads);
+    prepareStoneIn(model, false, true, threads, groups);
 }
 
 // Prepares what a reader gave, or passes its error on.
 LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, MeshFormat format, int threads,
                     const PreparedFacets& prepared) {
     model.facets = std::move(read.facets);
-    if (format == MeshFormat::TextMesh) prepareAsTextMesh(model, threads);
-    else prepareStone(model, false, true, threads);
+    analysis::ShapeGroups groups;  // the room of the load's groupings
+    if (format == MeshFormat::TextMesh) prepareAsTextMesh(model, threads, groups);
+    else prepareStoneIn(model, false, true, threads, groups);
     if (prepared && !model.facets.empty()) prepared(model.facets);
-    LoadResult result = finishLoad(model, mode, threads);
+    LoadResult result = finishLoad(model, mode, threads, groups);
     if (!read.error.empty()) result.error = std::move(read.error);
     result.warnings = std::move(read.warnings);
     return result;

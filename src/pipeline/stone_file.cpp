@@ -9,6 +9,7 @@
 
 #include "facetgrade/mesh_fixes.hpp"
 #include "model/geometry.hpp"
+#include "pipeline/grading_pool.hpp"
 
 namespace facetgrade {
 
@@ -90,6 +91,9 @@ Grading readFixAndGrade(const std::string& path, const GradeOptions& gradeOption
 // A boundary of the C++ interface: nothing thrown below leaves it (see the
 // error convention in grader.cpp); gradeMesh catches its own.
 Grading gradeStoneFile(const std::string& path, const GradeOptions& options, const InputOptions& input) {
+    // The grading's threads from the read on (its big arrays are first
+    // written on them: see model/large_arrays.hpp).
+    const pipeline::GradingPool pool(pipeline::gradingThreads(options));
     try {
         return readFixAndGrade(path, options, input);
     } catch (const std::bad_alloc&) {
