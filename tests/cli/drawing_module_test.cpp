@@ -80,7 +80,14 @@ const Drawing kDrawings[] = {
 };
 
 TEST_F(DrawingModule, FoundBesideTheToolAndInTheInstalledLayout) {
-    for (const char* place : {"bin/facetgrade-drawing.so", "lib/facetgrade/facetgrade-drawing.so"}) {
+#if defined(FACETGRADE_DRAWING_MODULE_DIR)
+    const std::string installed = (fs::path("bin") / FACETGRADE_DRAWING_MODULE_DIR / "facetgrade-drawing.so")
+                                      .lexically_normal()
+                                      .string();
+#else
+    const std::string installed = "lib/facetgrade/facetgrade-drawing.so";
+#endif
+    for (const std::string& place : {std::string("bin/facetgrade-drawing.so"), installed}) {
         SCOPED_TRACE(place);
         const fs::path tool = copyTool(module_, place);
         for (const Drawing& d : kDrawings) {
