@@ -191,6 +191,19 @@ std::string threadCountProblem(const std::string& text) {
     return "";
 }
 
+// ---- the end of the run ---------------------------------------------------------------
+
+// The trace threads of a stone begun with `left` stones left (itself
+// included) on `jobs` jobs.  Once fewer stones are left than jobs, the jobs
+// that find nothing more to begin stand idle while the last stones are
+// graded; those stones are traced on as many threads as their share of the
+// jobs, so that the cores that fall idle work on them (the results do not
+// depend on the threads).  An explicit --stone-threads is kept.
+int tailThreads(int threads, unsigned jobs, std::size_t left, bool explicitThreads) {
+    if (explicitThreads || jobs <= 1 || left >= jobs) return threads;
+    return std::max(threads, static_cast<int>((jobs + left - 1) / left));
+}
+
 // ---- the output file ---------------------------------------------------------------
 
 // Where rows go: standard output, or an output file (see output_file.hpp:
@@ -435,6 +448,7 @@ int runBatch(const BatchArgs& args) {
             if (i >= n) return;
             Slot slot;
             GradeOptions options = base;
+            options.threads = tailThreads(base.threads, jobs, n - i, args.stoneThreads != 0);
             if (args.verbose) options.messages = [&slot](std::string_view text) { slot.messages.append(text); };
             const Grading g = gradeOne(files[i], args.input, options);
             slot.ok = g.ok;
@@ -549,7 +563,8 @@ void registerBatchCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("-j,--jobs", args->jobs, "Stones graded at once (default: the number of cores)")
         ->check(CLI::Validator(threadCountProblem, "1..4096", "jobs"));
     cmd->add_option("--stone-threads", args->stoneThreads,
-                    "Threads tracing each stone (default 1); the results do not depend on it")
+                    "Threads tracing each stone (default 1, and more for the last stones of a run, once "
+                    "fewer are left than jobs); the results do not depend on it")
         ->check(CLI::Validator(threadCountProblem, "1..4096", "threads"));
     cmd->add_option("--format", args->format,
                     "Row format: csv (default) or jsonl (the mesh format is --mesh-format)")

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands.hpp"
+#include "drawing.hpp"
 #include "facetgrade/json.hpp"
 #include "html_report.hpp"
 #include "picture.hpp"
@@ -116,6 +117,13 @@ void registerGradeCommand(CLI::App& app, int& exitCode) {
     cmd->add_option("-o,--output", args->output, "Write the report to this file (only on success)");
     cmd->callback([args, hostGrades, bitmap, png, pictures, html, &exitCode]() {
         if (!checkStone(args->stone)) return void(exitCode = kExitUsage);
+        if (pictures->legend && (!png->empty() || !pictures->dir.empty())) {
+            std::string error;  // before the grading rather than after it
+            if (!drawingFunctions(error)) {
+                printError("--legend: " + error);
+                return void(exitCode = kExitIo);
+            }
+        }
         GradeOptions options;
         options.stage = Stage::Grade;
         if (hostGrades->size() == 2) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "drawing.hpp"
 #include "facetgrade/json.hpp"
 #include "facetgrade/sweep.hpp"
 #include "generator_help.hpp"
@@ -210,8 +211,14 @@ int runSweepCommand(const SweepArgs& args, const std::vector<CLI::Option*>& orde
     if (const std::string problem = readAxes(args, order, base, axes); !problem.empty()) return usage(problem);
     SweepQuantity quantity;
     if (!sweepQuantityFromName(args.show, quantity)) return usage("unknown quantity \"" + args.show + "\"");
-    if (!args.map.empty())
+    if (!args.map.empty()) {
         if (const std::string problem = heatMapProblem(axes); !problem.empty()) return usage("--map: " + problem);
+        std::string error;  // before the sweep rather than after it
+        if (!drawingFunctions(error)) {
+            printError("--map: " + error);
+            return kExitIo;
+        }
+    }
 
     SweepOptions options;
     options.jobs = args.jobs;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "commands.hpp"
 
@@ -15,6 +16,19 @@ const char* kExitCodes =
     "  2  bad arguments (an unknown option, command or sample shape, a bad value)\n"
     "  3  an output file, or standard output, could not be written\n"
     "  4  --strict: the stone checks gave warnings\n";
+
+// The commands, in the order of the top-level help.
+struct Command {
+    std::string_view name;
+    void (*add)(CLI::App& app, int& exitCode);
+};
+const Command kCommands[] = {
+    {"load", facetgrade::cli::registerLoadCommand},       {"measure", facetgrade::cli::registerMeasureCommand},
+    {"trace", facetgrade::cli::registerTraceCommand},     {"grade", facetgrade::cli::registerGradeCommand},
+    {"report", facetgrade::cli::registerReportCommand},   {"generate", facetgrade::cli::registerGenerateCommand},
+    {"batch", facetgrade::cli::registerBatchCommand},     {"convert", facetgrade::cli::registerConvertCommand},
+    {"sweep", facetgrade::cli::registerSweepCommand},     {"compare", facetgrade::cli::registerCompareCommand},
+};
 
 // The command list of the top-level help shows the first line of each
 // command's description; the whole text is in the command's own --help.
@@ -46,16 +60,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("facetgrade ") + FACETGRADE_VERSION);
     app.require_subcommand(1);
     int exitCode = 0;
-    facetgrade::cli::registerLoadCommand(app, exitCode);
-    facetgrade::cli::registerMeasureCommand(app, exitCode);
-    facetgrade::cli::registerTraceCommand(app, exitCode);
-    facetgrade::cli::registerGradeCommand(app, exitCode);
-    facetgrade::cli::registerReportCommand(app, exitCode);
-    facetgrade::cli::registerGenerateCommand(app, exitCode);
-    facetgrade::cli::registerBatchCommand(app, exitCode);
-    facetgrade::cli::registerConvertCommand(app, exitCode);
-    facetgrade::cli::registerSweepCommand(app, exitCode);
-    facetgrade::cli::registerCompareCommand(app, exitCode);
+    // Only the command that runs is set up (each one's options, checks and
+    // help text take a while to build); all of them for the top-level help,
+    // --version and a command name that is not known.
+    const Command* named = nullptr;
+    for (const Command& c : kCommands)
+        if (argc >= 2 && c.name == std::string_view(argv[1])) named = &c;
+    for (const Command& c : kCommands)
+        if (!named || &c == named) c.add(app, exitCode);
     // Set after the commands are made: a command takes its parent's footer
     // when it is made, and each gets the table once, after its own text.
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(sub->get_footer() + kExitCodes);

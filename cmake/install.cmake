@@ -9,6 +9,7 @@
 #   include/facetgrade/grader.hpp, types.hpp   the C++ interface (and mesh_io.hpp,
 #   stone_checks.hpp, mesh_fixes.hpp: mesh files, checks, fixes)
 #   bin/facetgrade                        the command-line tool (when it is built)
+#   lib/facetgrade/facetgrade-drawing.so  its drawing module (Cairo), loaded by the commands that draw
 #   share/facetgrade/python/facetgrade_cabi.py the ctypes wrapper of the C interface
 #   lib/cmake/facetgrade/                 the package: find_package(facetgrade)
 #
@@ -54,6 +55,9 @@ install(FILES
 
 if(TARGET facetgrade_cli)
   install(TARGETS facetgrade_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  if(TARGET facetgrade_drawing)
+    install(TARGETS facetgrade_drawing LIBRARY DESTINATION ${FACETGRADE_DRAWING_MODULE_INSTALL_DIR} COMPONENT runtime)
+  endif()
 endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/python/facetgrade_cabi.py)

@@ -59,4 +59,16 @@ set -e
 [ "$status" -eq 1 ] || fail "grade_stone on a missing file exited with $status"
 grep -qx 'errorCode 400' <<<"$out" || fail "a missing file did not give error 400"
 
+# The installed tool starts without its drawing module and finds it in
+# lib/facetgrade/ when a command draws.
+if [ -x "$prefix/bin/facetgrade" ] && [ "$(uname -s)" = Linux ]; then
+  module="$(find "$prefix" -name facetgrade-drawing.so | head -n 1)"
+  [ -n "$module" ] || fail "the tool's drawing module was not installed"
+  "$prefix/bin/facetgrade" grade "$stone" --png-dir "$work/views" --legend >/dev/null ||
+    fail "the installed tool could not draw a legend"
+  [ -s "$work/views/view0-face-up.png" ] || fail "the installed tool wrote no picture"
+  ! LD_TRACE_LOADED_OBJECTS=1 "$prefix/bin/facetgrade" | grep -q libcairo ||
+    fail "the installed tool loads Cairo at start"
+fi
+
 echo "consumer-check: ok (installed to a temporary prefix, consumer built and run)"

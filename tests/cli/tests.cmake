@@ -9,3 +9,12 @@ if(Python3_Interpreter_FOUND AND TARGET facetgrade_cli)
   set_tests_properties(cli.html_report_in_browser PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
   unset(_golden)
 endif()
+
+# The unit tests call the drawing code directly; the tool they run loads it
+# as the module beside it.
+if(TARGET facetgrade_drawing_code)
+  target_link_libraries(facetgrade_tests PRIVATE facetgrade_drawing_code)
+endif()
+if(TARGET facetgrade_drawing)
+  target_compile_definitions(facetgrade_tests PRIVATE FACETGRADE_DRAWING_MODULE_DIR="${_facetgrade_drawing_dir}")
+endif()

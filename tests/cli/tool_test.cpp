@@ -82,6 +82,29 @@ TEST_F(Tool, TheCommandListShowsOneLineEach) {
     EXPECT_NE(tool("batch --help").out.find("--format jsonl writes"), std::string::npos);
 }
 
+// Only the command that runs is set up: each command of the list still has
+// its whole help, with the table of exit statuses once at its end.
+TEST_F(Tool, EveryListedCommandHasItsHelpAlone) {
+    const std::string list = tool("--help").out;
+    const std::size_t start = list.find("Subcommands:\n");
+    ASSERT_NE(start, std::string::npos) << list;
+    const std::string commands = list.substr(start, list.find("\n\n", start) - start);
+    std::size_t count = 0;
+    for (std::size_t at = commands.find("\n  "); at != std::string::npos; at = commands.find("\n  ", at + 1)) {
+        const std::string name = commands.substr(at + 3, commands.find(' ', at + 3) - at - 3);
+        SCOPED_TRACE(name);
+        ++count;
+        const ToolRun help = tool(name + " --help");
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_NE(help.out.find(" " + name + " [OPTIONS]"), std::string::npos) << help.out.substr(0, 200);
+        const std::size_t table = help.out.find("Exit status:");
+        EXPECT_NE(table, std::string::npos);
+        EXPECT_EQ(help.out.find("Exit status:", table + 1), std::string::npos);
+        EXPECT_EQ(help.out.find("Subcommands:"), std::string::npos);
+    }
+    EXPECT_EQ(count, 10u) << list;
+}
+
 TEST_F(Tool, LoadShowsTheLibraryMessagesOnlyWithVerbose) {
     const ToolRun quiet = tool("load " + shellQuote(kStone));
     EXPECT_EQ(quiet.status, 0) << quiet.err;
