@@ -305,11 +305,12 @@ FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySeg
     return rank;
 }
 
+template <bool kQuads>
 FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
                                     double farthest, std::vector<SearchHit>& hits) {
     const RayLanes r = rayLanes(ray);
-    const std::int32_t blocks = static_cast<std::int32_t>(scan.blocks.size());
-    for (std::int32_t b = 0; b < blocks; ++b) collect(scan, r, s, b, nearest, farthest, hits);
+    for (std::uint64_t met = boxesMet<kQuads>(scan, ray, farthest); met != 0; met &= met - 1)
+        collect(scan, r, s, __builtin_ctzll(met), nearest, farthest, hits);
 }
 
 #define FACETGRADE_SCAN_FORMS(SUFFIX, QUADS, ...)                                                              \
@@ -329,7 +330,7 @@ FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray
     }                                                                                                          \
     __VA_ARGS__ void all##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest, \
                                  double farthest, std::vector<SearchHit>& hits) {                              \
-        allBody(scan, ray, s, nearest, farthest, hits);                                                        \
+        allBody<QUADS>(scan, ray, s, nearest, farthest, hits);                                                      \
     }
 
 FACETGRADE_SCAN_FORMS(Baseline, false)

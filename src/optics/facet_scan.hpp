@@ -75,7 +75,8 @@ std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_
 std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
                       double farthest, ScanCursor& cursor, std::vector<SearchHit>& hits);
 
-// Every facet met in range (members 1), in no particular order.
+// Every facet met in range (members 1), in no particular order (the blocks
+// whose boxes the ray meets).
 void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest, double farthest,
                    std::vector<SearchHit>& hits);
 
