@@ -143,6 +143,8 @@ void paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(exitTest)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, emerald_112, std::string("emerald"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, princess_70, std::string("princess"))->ArgName("search")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(smallMeshSearch, marquise_262, std::string("marquise"))->ArgName("search")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(smallMeshSearch, round_366, std::string("round"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK(findExitTest)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(faceUpView, round_366, std::string("round"), 1)->Apply(paths);
 BENCHMARK_CAPTURE(faceUpView, round_9150, std::string("round"), 5)->Apply(paths);

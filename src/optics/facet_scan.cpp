@@ -35,7 +35,34 @@ float floatAbove(double x) {
     return f;
 }
 
+// The block sets.
+inline void addBlock(BlockSet& set, std::size_t b) { set.words[b / 64] |= std::uint64_t(1) << (b % 64); }
+
 }  // namespace
+
+DistanceRange distanceRange(double nearest, double farthest) {
+    DistanceRange r;
+    r.nearest = nearest;
+    r.farthest = farthest;
+    // The greatest q with sqrt(q) <= nearest, from near nearest^2 (a few
+    // steps of one unit in the last place at most).
+    const double inf = std::numeric_limits<double>::infinity();
+    double q = nearest * nearest;
+    while (std::sqrt(q) > nearest) q = std::nextafter(q, -inf);
+    while (std::sqrt(std::nextafter(q, inf)) <= nearest) q = std::nextafter(q, inf);
+    r.above = q;
+    // The least q with sqrt(q) >= farthest (infinity when the root of
+    // every finite q is below it).
+    q = farthest * farthest;
+    if (q == inf) {
+        r.below = q;
+        return r;
+    }
+    while (std::sqrt(q) < farthest) q = std::nextafter(q, inf);
+    while (std::sqrt(std::nextafter(q, -inf)) >= farthest) q = std::nextafter(q, -inf);
+    r.below = q;
+    return r;
+}
 
 void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2) {
     scan = FacetScan{};
@@ -81,7 +108,7 @@ void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2) {
                 hi[a] = std::max(hi[a], box[3 + a]);
             }
         }
-        if (!bounded) scan.alwaysTested |= std::uint64_t(1) << b;
+        if (!bounded) addBlock(scan.alwaysTested, b);
         WideNode& node = scan.boxes[b / 8];
         for (int a = 0; a < 3; ++a) {
             node.plane[a][b % 8] = floatBelow(lo[a]);
@@ -131,12 +158,14 @@ FACETGRADE_SCAN_INLINE RayLanes rayLanes(const RaySegment& ray) {
 }
 
 // The lanes of block b met in range, as bits 0..3, with their hit points and
-// distances (written for the met lanes only).
+// distances (written for the met lanes only; the distances with
+// kDistances alone).
 struct BlockHits {
     double x[4], y[4], z[4], dist[4];
 };
 
-FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r, double nearest, double farthest,
+template <bool kDistances>
+FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r, const DistanceRange& range,
                                           BlockHits& out) {
     const V4 ax = load(b.ax), ay = load(b.ay), az = load(b.az);
     const V4 nx = load(b.nx), ny = load(b.ny), nz = load(b.nz);
@@ -163,18 +192,22 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
     // |den| < 1e-10 and t < 0 end the scalar test before the corners.
     const M4 met = ~(absDen < splat(1.0e-10)) & ~(t < zero) & (u >= zero) & (u <= one) & (v >= zero) &
                    ((u + v) <= one);
-    // The tracer's distance, the length of origin - hit, in every lane (a
-    // square root alone per lane: the same bits), so that the test takes
-    // no branch on its lanes.
+    // The tracer's distance is the length of origin - hit: its square is
+    // tested against the range's squares (DistanceRange), and the root
+    // taken only where the distance itself is wanted (a square root alone
+    // per lane: the same bits), so that the test takes no branch on its
+    // lanes.
     const V4 qx = r.ox - hx, qy = r.oy - hy, qz = r.oz - hz;
     const V4 qq = qx * qx + qy * qy + qz * qz;
-    const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
-    const M4 inRange = (dist > splat(nearest)) & (dist < splat(farthest));
+    const M4 inRange = (qq > splat(range.above)) & (qq < splat(range.below));
     const M4 lanesMet = met & inRange;
     std::memcpy(out.x, &hx, sizeof out.x);
     std::memcpy(out.y, &hy, sizeof out.y);
     std::memcpy(out.z, &hz, sizeof out.z);
-    std::memcpy(out.dist, &dist, sizeof out.dist);
+    if (kDistances) {
+        const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
+        std::memcpy(out.dist, &dist, sizeof out.dist);
+    }
     unsigned lanes = 0;
     for (int l = 0; l < 4; ++l) lanes |= static_cast<unsigned>(lanesMet[l] != 0) << l;
     return lanes;
@@ -183,9 +216,9 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
 // Block b's facets met in range, the one of least rank kept when it comes
 // before `best`.
 FACETGRADE_SCAN_INLINE void keepFirst(const FacetScan& scan, const RayLanes& r, std::int32_t s,
-                                      std::int32_t b, double nearest, double farthest, BlockHits& h,
+                                      std::int32_t b, const DistanceRange& range, BlockHits& h,
                                       std::int64_t& best, std::int32_t& found, Vec4& hit) {
-    for (unsigned m = meetBlock(scan.blocks[static_cast<std::size_t>(b)], r, nearest, farthest, h); m != 0;
+    for (unsigned m = meetBlock<false>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
          m &= m - 1) {
         const int l = __builtin_ctz(m);
         const std::int32_t i = 4 * b + l;
@@ -198,39 +231,73 @@ FACETGRADE_SCAN_INLINE void keepFirst(const FacetScan& scan, const RayLanes& r, 
 }
 
 // The blocks of [0, count).
-FACETGRADE_SCAN_INLINE std::uint64_t allBlocks(std::size_t count) {
-    return count >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
+FACETGRADE_SCAN_INLINE BlockSet allBlocks(std::size_t count) {
+    BlockSet set;
+    for (int w = 0; w < BlockSet::kWords; ++w) {
+        const std::size_t from = 64 * static_cast<std::size_t>(w);
+        set.words[w] = count >= from + 64 ? ~std::uint64_t(0)
+                       : count > from     ? (std::uint64_t(1) << (count - from)) - 1
+                                          : 0;
+    }
+    return set;
+}
+
+FACETGRADE_SCAN_INLINE void keepOnly(BlockSet& set, const BlockSet& other) {
+    for (int w = 0; w < BlockSet::kWords; ++w) set.words[w] &= other.words[w];
+}
+
+// The least block of the set above block a, or -1.
+FACETGRADE_SCAN_INLINE std::int32_t leastAbove(const BlockSet& set, std::int32_t a) {
+    const std::int32_t from = a + 1;
+    for (std::int32_t w = from / 64; w < BlockSet::kWords; ++w) {
+        std::uint64_t word = set.words[w];
+        if (w == from / 64) word &= ~std::uint64_t(0) << (from % 64);
+        if (word != 0) return 64 * w + __builtin_ctzll(word);
+    }
+    return -1;
+}
+
+// The greatest block of the set below block b, or -1.
+FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int32_t b) {
+    if (b <= 0) return -1;
+    const std::int32_t to = b - 1;
+    for (std::int32_t w = to / 64; w >= 0; --w) {
+        std::uint64_t word = set.words[w];
+        if (w == to / 64 && to % 64 != 63) word &= (std::uint64_t(1) << (to % 64 + 1)) - 1;
+        if (word != 0) return 64 * w + 63 - __builtin_clzll(word);
+    }
+    return -1;
 }
 
 // The blocks whose boxes the ray may meet within `farthest` of its origin,
 // and those always tested (the boxes side by side: in fours in AVX2 code).
 template <bool kQuads>
-FACETGRADE_SCAN_INLINE std::uint64_t boxesMet(const FacetScan& scan, const RaySegment& ray, double farthest) {
+FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray, double farthest) {
     const BoxRay r = boxRay(ray, farthest);
-    std::uint64_t met = scan.alwaysTested;
+    BlockSet met = scan.alwaysTested;
     for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
         const unsigned m = kQuads ? meetsBoxesQuads(r, scan.boxes[g]) : meetsBoxesPairs(r, scan.boxes[g]);
-        met |= std::uint64_t(m) << (8 * g);
+        met.words[g / 8] |= std::uint64_t(m) << (8 * (g % 8));
     }
-    return met & allBlocks(scan.blocks.size());
+    keepOnly(met, allBlocks(scan.blocks.size()));
+    return met;
 }
 
 // The block to test next, the one holding the untested facet of least rank
 // that may be met (-1: none), and that rank (-1: none).
 FACETGRADE_SCAN_INLINE std::int32_t nextBlock(const ScanCursor& c, std::int32_t s, std::int64_t& rank) {
-    const std::uint64_t up = c.above >= 63 ? 0 : c.mayMeet & (~std::uint64_t(0) << (c.above + 1));
-    const std::uint64_t down = c.mayMeet & ((std::uint64_t(1) << c.below) - 1);
+    const std::int32_t up = leastAbove(c.mayMeet, c.above);
+    const std::int32_t down = greatestBelow(c.mayMeet, c.below);
     std::int32_t block = -1;
     rank = -1;
-    if (up != 0) {
-        block = __builtin_ctzll(up);
+    if (up >= 0) {
+        block = up;
         rank = 2 * (std::int64_t(4) * block - s);  // its first facet
     }
-    if (down != 0) {
-        const std::int32_t b = 63 - __builtin_clzll(down);
-        const std::int64_t r = 2 * (s - (std::int64_t(4) * b + 3)) + 1;  // its last facet
+    if (down >= 0) {
+        const std::int64_t r = 2 * (s - (std::int64_t(4) * down + 3)) + 1;  // its last facet
         if (rank < 0 || r < rank) {
-            block = b;
+            block = down;
             rank = r;
         }
     }
@@ -244,7 +311,7 @@ FACETGRADE_SCAN_INLINE void markTested(ScanCursor& c, std::int32_t block) {
 
 template <bool kQuads>
 FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
-                                              double nearest, double farthest, Vec4& hit) {
+                                              const DistanceRange& range, Vec4& hit) {
     const RayLanes r = rayLanes(ray);
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
     std::int32_t found = -1;
@@ -252,36 +319,35 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
     ScanCursor c;
     c.below = c.above = s / 4;
     c.mayMeet = allBlocks(scan.blocks.size());
-    keepFirst(scan, r, s, c.below, nearest, farthest, h, best, found, hit);
+    keepFirst(scan, r, s, c.below, range, h, best, found, hit);
     std::int64_t rank;
     std::int32_t block = nextBlock(c, s, rank);
     if (block < 0 || rank > best) return found;
-    c.mayMeet &= boxesMet<kQuads>(scan, ray, farthest);
+    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
     for (block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
-        keepFirst(scan, r, s, block, nearest, farthest, h, best, found, hit);
+        keepFirst(scan, r, s, block, range, h, best, found, hit);
         markTested(c, block);
     }
     return found;
 }
 
 FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, std::int32_t s, std::int32_t b,
-                                    double nearest, double farthest,
-                                    std::vector<SearchHit>& hits) {
+                                    const DistanceRange& range, std::vector<SearchHit>& hits) {
     BlockHits h;
-    for (unsigned m = meetBlock(scan.blocks[static_cast<std::size_t>(b)], r, nearest, farthest, h);
-         m != 0; m &= m - 1) {
+    for (unsigned m = meetBlock<true>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
+         m &= m - 1) {
         const int l = __builtin_ctz(m);
         hits.push_back(SearchHit{rankFrom(4 * b + l, s), h.dist[l], Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
     }
 }
 
 FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
-                                              double nearest, double farthest, ScanCursor& c,
+                                              const DistanceRange& range, ScanCursor& c,
                                               std::vector<SearchHit>& hits) {
     c = ScanCursor{};
     c.below = c.above = s / 4;
     c.mayMeet = allBlocks(scan.blocks.size());
-    collect(scan, rayLanes(ray), s, c.below, nearest, farthest, hits);
+    collect(scan, rayLanes(ray), s, c.below, range, hits);
     std::int64_t rank;
     nextBlock(c, s, rank);
     return rank;
@@ -289,16 +355,16 @@ FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySe
 
 template <bool kQuads>
 FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
-                                             double nearest, double farthest, ScanCursor& c,
+                                             const DistanceRange& range, ScanCursor& c,
                                              std::vector<SearchHit>& hits) {
     std::int64_t rank;
     if (!c.boxesTested) {
-        c.mayMeet &= boxesMet<kQuads>(scan, ray, farthest);
+        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
         c.boxesTested = true;
     } else {
         const std::int32_t block = nextBlock(c, s, rank);
         if (block < 0) return -1;
-        collect(scan, rayLanes(ray), s, block, nearest, farthest, hits);
+        collect(scan, rayLanes(ray), s, block, range, hits);
         markTested(c, block);
     }
     nextBlock(c, s, rank);
@@ -306,31 +372,33 @@ FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySeg
 }
 
 template <bool kQuads>
-FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                                    double farthest, std::vector<SearchHit>& hits) {
+FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                    const DistanceRange& range, std::vector<SearchHit>& hits) {
     const RayLanes r = rayLanes(ray);
-    for (std::uint64_t met = boxesMet<kQuads>(scan, ray, farthest); met != 0; met &= met - 1)
-        collect(scan, r, s, __builtin_ctzll(met), nearest, farthest, hits);
+    const BlockSet met = boxesMet<kQuads>(scan, ray, range.farthest);
+    for (int w = 0; w < BlockSet::kWords; ++w)
+        for (std::uint64_t m = met.words[w]; m != 0; m &= m - 1)
+            collect(scan, r, s, 64 * w + __builtin_ctzll(m), range, hits);
 }
 
 #define FACETGRADE_SCAN_FORMS(SUFFIX, QUADS, ...)                                                              \
     __VA_ARGS__ std::int32_t first##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,       \
-                                           double nearest, double farthest, Vec4& hit) {                       \
-        return firstBody<QUADS>(scan, ray, s, nearest, farthest, hit);                                         \
+                                           const DistanceRange& range, Vec4& hit) {                            \
+        return firstBody<QUADS>(scan, ray, s, range, hit);                                                     \
     }                                                                                                          \
     __VA_ARGS__ std::int64_t start##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,       \
-                                           double nearest, double farthest, ScanCursor& c,                     \
+                                           const DistanceRange& range, ScanCursor& c,                          \
                                            std::vector<SearchHit>& hits) {                                     \
-        return startBody(scan, ray, s, nearest, farthest, c, hits);                                            \
+        return startBody(scan, ray, s, range, c, hits);                                                        \
     }                                                                                                          \
     __VA_ARGS__ std::int64_t step##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,        \
-                                          double nearest, double farthest, ScanCursor& c,                      \
+                                          const DistanceRange& range, ScanCursor& c,                           \
                                           std::vector<SearchHit>& hits) {                                      \
-        return stepBody<QUADS>(scan, ray, s, nearest, farthest, c, hits);                                      \
+        return stepBody<QUADS>(scan, ray, s, range, c, hits);                                                  \
     }                                                                                                          \
-    __VA_ARGS__ void all##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest, \
-                                 double farthest, std::vector<SearchHit>& hits) {                              \
-        allBody<QUADS>(scan, ray, s, nearest, farthest, hits);                                                      \
+    __VA_ARGS__ void all##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,                 \
+                                 const DistanceRange& range, std::vector<SearchHit>& hits) {                   \
+        allBody<QUADS>(scan, ray, s, range, hits);                                                             \
     }
 
 FACETGRADE_SCAN_FORMS(Baseline, false)
@@ -348,27 +416,27 @@ FACETGRADE_SCAN_FORMS(Avx2, true, __attribute__((target("avx2"))))
 #define FACETGRADE_SCAN_CALL(NAME, ...) return NAME##Baseline(__VA_ARGS__)
 #endif
 
-std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                             double farthest, Vec4& hit) {
+std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                             const DistanceRange& range, Vec4& hit) {
     if (scan.blocks.empty()) return -1;
-    FACETGRADE_SCAN_CALL(first, scan, ray, s, nearest, farthest, hit);
+    FACETGRADE_SCAN_CALL(first, scan, ray, s, range, hit);
 }
 
-std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                       double farthest, ScanCursor& cursor, std::vector<SearchHit>& hits) {
+std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                       ScanCursor& cursor, std::vector<SearchHit>& hits) {
     if (scan.blocks.empty()) return -1;
-    FACETGRADE_SCAN_CALL(start, scan, ray, s, nearest, farthest, cursor, hits);
+    FACETGRADE_SCAN_CALL(start, scan, ray, s, range, cursor, hits);
 }
 
-std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                      double farthest, ScanCursor& cursor, std::vector<SearchHit>& hits) {
+std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                      ScanCursor& cursor, std::vector<SearchHit>& hits) {
     if (scan.blocks.empty()) return -1;
-    FACETGRADE_SCAN_CALL(step, scan, ray, s, nearest, farthest, cursor, hits);
+    FACETGRADE_SCAN_CALL(step, scan, ray, s, range, cursor, hits);
 }
 
-void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest, double farthest,
+void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                    std::vector<SearchHit>& hits) {
-    FACETGRADE_SCAN_CALL(all, scan, ray, s, nearest, farthest, hits);
+    FACETGRADE_SCAN_CALL(all, scan, ray, s, range, hits);
 }
 #undef FACETGRADE_SCAN_CALL
 

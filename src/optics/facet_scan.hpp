@@ -21,7 +21,27 @@ struct SearchHit;
 
 // Meshes up to this many facets are searched by the scan (where a search
 // meets the facets' blocks in rank order faster than the index's walk).
-inline constexpr std::size_t kScanMostFacets = 256;
+inline constexpr std::size_t kScanMostFacets = 512;
+
+// A set of the scan's blocks, bit b % 64 of word b / 64 for block b.
+struct BlockSet {
+    static constexpr int kWords = static_cast<int>((kScanMostFacets / 4 + 63) / 64);
+    std::uint64_t words[kWords] = {};
+};
+
+// A range of distances nearest < d < farthest, with the squares that
+// compare as the distances do: for every double q >= 0 (or NaN),
+// sqrt(q) > nearest exactly when q > above, and sqrt(q) < farthest exactly
+// when q < below.  (The square root is correctly rounded, hence never
+// decreasing in q: the q whose root exceeds `nearest` are those above the
+// greatest one whose root does not; alike for `below`.)  So a distance
+// computed as sqrt(q) need not be computed to be tested.
+struct DistanceRange {
+    double nearest = 0.0, farthest = 0.0;
+    double above = 0.0, below = 0.0;
+};
+// For finite 0 <= nearest < farthest.
+DistanceRange distanceRange(double nearest, double farthest);
 
 // The facets' terms four to a block, facet i in lane i % 4 of block i / 4
 // (lanes after the last facet are zeros, never met), and a box about each
@@ -32,7 +52,7 @@ inline constexpr std::size_t kScanMostFacets = 256;
 struct FacetScan {
     std::vector<FacetLanes> blocks;
     std::vector<WideNode> boxes;     // block 8 g + c is child c of boxes[g]
-    std::uint64_t alwaysTested = 0;  // bit b: block b
+    BlockSet alwaysTested;
     std::int32_t facets = 0;
     bool avx2 = false;  // the blocks are tested with AVX2 (chosen at build, where the CPU has it)
     bool built = false;
@@ -54,15 +74,15 @@ void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2 = true);
 // meets, nearest to the hint's block in rank first.
 
 // The facet of least rank met in range, with its hit point; -1: none.
-std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                             double farthest, Vec4& hit);
+std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                             const DistanceRange& range, Vec4& hit);
 
 // A scan taken a step at a time: blocks below .. above are tested, and
 // mayMeet holds the blocks that may hold a facet met (every block until the
 // boxes are tested).
 struct ScanCursor {
     std::int32_t below = 0, above = 0;
-    std::uint64_t mayMeet = 0;
+    BlockSet mayMeet;
     bool boxesTested = false;
 };
 // Tests the hint's block; each step after it tests the boxes (the first
@@ -70,14 +90,14 @@ struct ScanCursor {
 // appended to `hits` (members 1), in no particular order.  Both return the
 // least rank of the facets not yet tested that may be met, or -1 when none
 // is left.
-std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                       double farthest, ScanCursor& cursor, std::vector<SearchHit>& hits);
-std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest,
-                      double farthest, ScanCursor& cursor, std::vector<SearchHit>& hits);
+std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                       ScanCursor& cursor, std::vector<SearchHit>& hits);
+std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                      ScanCursor& cursor, std::vector<SearchHit>& hits);
 
 // Every facet met in range (members 1), in no particular order (the blocks
 // whose boxes the ray meets).
-void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, double nearest, double farthest,
+void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                    std::vector<SearchHit>& hits);
 
 }  // namespace facetgrade::optics

@@ -158,6 +158,16 @@ namespace {
 
 constexpr double kStartDistance = 1000.0;
 const double kMinDistance = double(1.0e-10f);
+// The searches' range with its squares (a hit's distance tested without
+// its square root where only the test is wanted).
+const DistanceRange kSearchRange = distanceRange(kMinDistance, kStartDistance);
+
+// The square of a hit's distance model::length3(sub3(o, hit)), which is
+// its square root.
+FACETGRADE_ALWAYS_INLINE double hitSquared(const Vec4& o, const Vec4& hit) {
+    const double x = o.x - hit.x, y = o.y - hit.y, z = o.z - hit.z;
+    return x * x + y * y + z * z;
+}
 
 struct Found {
     int candidate = -1;
@@ -465,8 +475,8 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
         if (meetsTerms(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
-            const double dist = hitDistance(ray.origin, hit);
-            if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+            const double q = hitSquared(ray.origin, hit);
+            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;
                 found.candidate = s;
                 found.accepted = true;
@@ -480,7 +490,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     const bool leastRankOnly = !certify && (depth > 0 || maxDepth == 1);
     if (scanned && leastRankOnly) {
         // Every hit in range is accepted: the one of least rank ends it.
-        const std::int32_t first = firstMetInRange(*scanned, ray, s, kMinDistance, kStartDistance, hit);
+        const std::int32_t first = firstMetInRange(*scanned, ray, s, kSearchRange, hit);
         if (first >= 0) {
             hints[depth] = first;
             found.candidate = first;
@@ -599,7 +609,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     if (scanned && certify) {
         // The order check needs every facet met (identical facets each
         // count for one, as a group counts for its members).
-        allMetInRange(*scanned, ray, s, kMinDistance, kStartDistance, hits);
+        allMetInRange(*scanned, ray, s, kSearchRange, hits);
         std::sort(hits.begin(), hits.end(), byRank);
         scan();
     } else if (scanned) {
@@ -608,12 +618,12 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         // has then been tested (or cannot be met), so it is the scan of all
         // facets.
         ScanCursor cursor;
-        std::int64_t next = startScan(*scanned, ray, s, kMinDistance, kStartDistance, cursor, hits);
+        std::int64_t next = startScan(*scanned, ray, s, kSearchRange, cursor, hits);
         std::sort(hits.begin(), hits.end(), byRank);
         scan();
         while (next >= 0 && !(stopped && stopRank < next)) {
             const std::size_t before = hits.size();
-            next = stepScan(*scanned, ray, s, kMinDistance, kStartDistance, cursor, hits);
+            next = stepScan(*scanned, ray, s, kSearchRange, cursor, hits);
             if (hits.size() > before) {
                 std::sort(hits.begin(), hits.end(), byRank);
                 scan();

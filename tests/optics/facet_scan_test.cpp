@@ -6,6 +6,7 @@
 // count where the scan takes over from the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -185,6 +186,10 @@ TEST(FacetScan, AnswersAsTheLinearSearch) {
     std::vector<Case> cases;
     cases.push_back({"emerald", emerald});
     cases.push_back({"princess", princess});
+    // Past 64 blocks (the blocks' sets take a second word): just past, and
+    // in the middle of the second.
+    cases.push_back({"marquise", generated("marquise")});
+    cases.push_back({"round", generated("round")});
     {
         // Identical facets, beside each other and far apart.
         std::vector<Facet> f = princess;
@@ -226,6 +231,30 @@ TEST(FacetScan, AnswersAsTheLinearSearch) {
     }
 }
 
+// The squares of a range compare as the square roots do, at the
+// thresholds, next to them and across the doubles between.
+TEST(FacetScan, SquaredRangeTestsAsTheDistance) {
+    struct Case {
+        double nearest, farthest;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{double(1.0e-10f), 1000.0}, Case{0.0, 1.0}, Case{0.3, 7.0}, Case{1.0e-300, 3.0e150}, Case{2.0, 1.0e200}}) {
+        const facetgrade::optics::DistanceRange r = facetgrade::optics::distanceRange(c.nearest, c.farthest);
+        auto expectSameTest = [&](double q) {
+            EXPECT_EQ(std::sqrt(q) > c.nearest, q > r.above) << c.nearest << " " << q;
+            EXPECT_EQ(std::sqrt(q) < c.farthest, q < r.below) << c.farthest << " " << q;
+        };
+        for (double at : {r.above, r.below, c.nearest * c.nearest, c.farthest * c.farthest}) {
+            double q = at;
+            for (int k = 0; k < 8; ++k) q = std::nextafter(q, -inf);
+            for (int k = 0; k < 16 && q >= 0; ++k, q = std::nextafter(q, inf)) expectSameTest(q);
+        }
+        Random u(11);
+        for (int k = 0; k < 2000; ++k) expectSameTest(std::min(c.farthest * c.farthest, 1.0e300) * 2 * std::fabs(u()));
+        for (double q : {0.0, inf, std::numeric_limits<double>::quiet_NaN()}) expectSameTest(q);
+    }
+}
+
 TEST(FacetScan, TakesMeshesUpToItsFacetCount) {
     const std::size_t most = facetgrade::optics::kScanMostFacets;
     const std::vector<Facet> thin = slivers(static_cast<int>(most + 1), 3);
@@ -243,13 +272,15 @@ TEST(FacetScan, TakesMeshesUpToItsFacetCount) {
         EXPECT_EQ(c.scanned, scan.built) << c.facets;
     }
     // A view of a small stone is traced with the scan, a large one without.
-    for (const char* shape : {"emerald", "round"}) {
-        const std::vector<Facet> f = generated(shape);
+    facetgrade::generate::StoneParams fine;
+    ASSERT_TRUE(facetgrade::generate::paramsForShape("round", fine));
+    fine.subdivision = 2;  // 1 464 facets
+    for (const std::vector<Facet>& f : {generated("emerald"), generated("round"), facetgrade::generate::generateStone(fine)}) {
         facetgrade::optics::ViewSetting view;
         facetgrade::optics::ViewTracer tracer(f, view, facetgrade::optics::TraceSettings{});
         facetgrade::optics::prepareView(tracer);
         EXPECT_EQ(facetgrade::optics::scansFacets(f.size()), facetgrade::optics::tracerFor(tracer).scan != nullptr)
-            << shape;
+            << f.size();
     }
 }
 
