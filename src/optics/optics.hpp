@@ -106,6 +106,7 @@ struct ViewTracer {
     ExitTests exitTests;               // of settings.constants
     ViewState state;
     FacetIndex index;                  // built by prepareView for the accelerated search
+    FacetScan scan;                    // with the index, for small meshes (scansFacets)
     std::vector<RaySegment> rayLog;    // emptied before each trace
     std::vector<RaySegment> keptLog;   // a pixel's own copy of its main trace
     std::int32_t forcedReflectionCounter = 0;

@@ -176,6 +176,7 @@ private:
         Tracer& tracer = s.tracer;
         tracer.facets = &view_.facets;
         tracer.index = view_.index.built ? &view_.index : nullptr;
+        tracer.scan = tracer.index && view_.scan.built ? &view_.scan : nullptr;
         tracer.log = &s.log;
         tracer.writesFor = s.hints;
         tracer.writes = &writes;

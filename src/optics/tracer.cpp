@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/geometry.hpp"
+#include "optics/facet_scan.hpp"
 #include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 
@@ -157,6 +158,16 @@ namespace {
 
 constexpr double kStartDistance = 1000.0;
 const double kMinDistance = double(1.0e-10f);
+// The searches' range with its squares (a hit's distance tested without
+// its square root where only the test is wanted).
+const DistanceRange kSearchRange = distanceRange(kMinDistance, kStartDistance);
+
+// The square of a hit's distance model::length3(sub3(o, hit)), which is
+// its square root.
+FACETGRADE_ALWAYS_INLINE double hitSquared(const Vec4& o, const Vec4& hit) {
+    const double x = o.x - hit.x, y = o.y - hit.y, z = o.z - hit.z;
+    return x * x + y * y + z * z;
+}
 
 struct Found {
     int candidate = -1;
@@ -461,8 +472,8 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
         if (meetsTerms(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
-            const double dist = hitDistance(ray.origin, hit);
-            if (dist > kMinDistance && dist < kStartDistance && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+            const double q = hitSquared(ray.origin, hit);
+            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;
                 found.candidate = s;
                 found.accepted = true;
@@ -470,6 +481,20 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
                 return found;
             }
         }
+    }
+    // Small meshes: the scan in blocks from the hint's block (facet_scan.hpp).
+    const FacetScan* const scanned = tracer.scan;
+    const bool leastRankOnly = !certify && (depth > 0 || maxDepth == 1);
+    if (scanned && leastRankOnly) {
+        // Every hit in range is accepted: the one of least rank ends it.
+        const std::int32_t first = firstMetInRange(*scanned, ray, s, kSearchRange, hit);
+        if (first >= 0) {
+            hints[depth] = first;
+            found.candidate = first;
+            found.accepted = true;
+            found.hit = hit;
+        }
+        return found;
     }
     // Collect every facet met in range with its scan rank, hit point and
     // distance; each facet is intersected once (the test is deterministic,
@@ -483,8 +508,8 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // accepted hit in both the scan order and distance; the order check
     // of a certified search needs every hit.
     const WalkGoal goal =
-        certify ? WalkGoal::EveryHit : (depth > 0 || maxDepth == 1 ? WalkGoal::LeastRank : WalkGoal::ScanAnswer);
-    collectHits(index, ray, s, goal, WalkAccept{&facets, ray, depth, maxDepth, eyeOnAxis}, hits);
+        certify ? WalkGoal::EveryHit : (leastRankOnly ? WalkGoal::LeastRank : WalkGoal::ScanAnswer);
+    if (!scanned) collectHits(index, ray, s, goal, WalkAccept{&facets, ray, depth, maxDepth, eyeOnAxis}, hits);
     // The facets always tested, one of each group of identical facets: the
     // others meet the ray at the same point at the same distance, so in the
     // scan they come after it and never count (the nearest distance so far
@@ -578,7 +603,30 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         }
     };
 
-    if (certify || index.sliverGroups.empty()) {
+    if (scanned && certify) {
+        // The order check needs every facet met (identical facets each
+        // count for one, as a group counts for its members).
+        allMetInRange(*scanned, ray, s, kSearchRange, hits);
+        std::sort(hits.begin(), hits.end(), byRank);
+        scan();
+    } else if (scanned) {
+        // Step after step until the scan over the hits so far ends before
+        // the least rank that may still be met: every facet before its end
+        // has then been tested (or cannot be met), so it is the scan of all
+        // facets.
+        ScanCursor cursor;
+        std::int64_t next = startScan(*scanned, ray, s, kSearchRange, cursor, hits);
+        std::sort(hits.begin(), hits.end(), byRank);
+        scan();
+        while (next >= 0 && !(stopped && stopRank < next)) {
+            const std::size_t before = hits.size();
+            next = stepScan(*scanned, ray, s, kSearchRange, cursor, hits);
+            if (hits.size() > before) {
+                std::sort(hits.begin(), hits.end(), byRank);
+                scan();
+            }
+        }
+    } else if (certify || index.sliverGroups.empty()) {
         // The order check needs every facet met.
         considerAllGroups([](std::int64_t) { return true; });
         std::sort(hits.begin(), hits.end(), byRank);

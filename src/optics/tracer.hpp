@@ -9,6 +9,7 @@
 
 #include "facetgrade/types.hpp"
 #include "optics/facet_index.hpp"
+#include "optics/facet_scan.hpp"
 
 namespace facetgrade::optics {
 
@@ -99,6 +100,9 @@ struct SearchQuery {
 struct Tracer {
     const std::vector<Facet>* facets = nullptr;
     const FacetIndex* index = nullptr;  // null: the linear scan
+    // With the index, small meshes are searched by the scan of their blocks
+    // instead of the index's walk (facet_scan.hpp); null: the walk.
+    const FacetScan* scan = nullptr;
     std::vector<RaySegment>* log = nullptr;
     std::int32_t forcedReflectionCounter = 0;
     // Tracing ahead of the sequence (parallel tracing): `valid` flags which

@@ -116,6 +116,7 @@ Tracer tracerFor(ViewTracer& view) {
     Tracer t;
     t.facets = &view.facets;
     t.index = view.settings.search == SearchMode::Accelerated && view.index.built ? &view.index : nullptr;
+    t.scan = t.index && view.scan.built ? &view.scan : nullptr;
     t.log = &view.rayLog;
     t.queries = view.settings.queryLog;
     t.forcedReflectionCounter = view.forcedReflectionCounter;
@@ -274,6 +275,8 @@ void prepareView(ViewTracer& view) {
             buildFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread);
     }
     else view.index.built = false;
+    view.scan.built = false;
+    if (view.index.built && scansFacets(view.facets.size())) buildFacetScan(view.index, view.scan);
     view.result.entry = ObservationTally{};
     view.result.ring = ObservationTally{};
     view.result.image.assign(kPixelCount, 0u);

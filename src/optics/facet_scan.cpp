@@ -1,0 +1,443 @@
+// The scan of small meshes.  Each block test runs intersectTerms's
+// operations on four facets side by side in the same order (the test of
+// facet_lanes.cpp): IEEE additions, subtractions, multiplications and
+// divisions give the same bits in a vector lane as alone (contraction is
+// off, so no fused multiply-add), and a NaN fails each comparison as it does
+// there, so a lane is met exactly when intersectTerms returns 1, with the
+// same hit point.  The distance of a met lane is computed alone, as the
+// tracer computes it.  The code is compiled for the baseline instruction
+// set and for AVX2, and the second is chosen at run time where the CPU has
+// it (not in Windows builds, whose compiler does not keep the stack aligned
+// for AVX values).
+#include "optics/facet_scan.hpp"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "optics/facet_walk.hpp"
+#include "optics/tracer.hpp"
+
+namespace facetgrade::optics {
+
+namespace {
+
+// x rounded to a float no greater (lo) or no less (hi) than it.
+float floatBelow(double x) {
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+float floatAbove(double x) {
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The block sets.
+inline void addBlock(BlockSet& set, std::size_t b) { set.words[b / 64] |= std::uint64_t(1) << (b % 64); }
+
+}  // namespace
+
+DistanceRange distanceRange(double nearest, double farthest) {
+    DistanceRange r;
+    r.nearest = nearest;
+    r.farthest = farthest;
+    // The greatest q with sqrt(q) <= nearest, from near nearest^2 (a few
+    // steps of one unit in the last place at most).
+    const double inf = std::numeric_limits<double>::infinity();
+    double q = nearest * nearest;
+    while (std::sqrt(q) > nearest) q = std::nextafter(q, -inf);
+    while (std::sqrt(std::nextafter(q, inf)) <= nearest) q = std::nextafter(q, inf);
+    r.above = q;
+    // The least q with sqrt(q) >= farthest (infinity when the root of
+    // every finite q is below it).
+    q = farthest * farthest;
+    if (q == inf) {
+        r.below = q;
+        return r;
+    }
+    while (std::sqrt(q) < farthest) q = std::nextafter(q, inf);
+    while (std::sqrt(std::nextafter(q, -inf)) >= farthest) q = std::nextafter(q, -inf);
+    r.below = q;
+    return r;
+}
+
+void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2) {
+    scan = FacetScan{};
+    const std::size_t n = index.terms.size();
+    if (!scansFacets(n)) return;
+    std::vector<const FacetTerms*> list;
+    list.reserve(n);
+    for (const FacetTerms& t : index.terms) list.push_back(&t);
+    scan.blocks = facetLanes(list);
+    scan.facets = static_cast<std::int32_t>(n);
+    // The entry of each facet in the tree (-1: not in it).
+    std::vector<std::int32_t> entryOf(n, -1);
+    for (std::size_t k = 0; k < index.order.size(); ++k)
+        entryOf[static_cast<std::size_t>(index.order[k])] = static_cast<std::int32_t>(k);
+    const std::size_t blocks = scan.blocks.size();
+    scan.boxes.resize((blocks + 7) / 8);
+    for (WideNode& node : scan.boxes) {
+        for (int c = 0; c < WideNode::kWidth; ++c) {
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = std::numeric_limits<float>::infinity();
+                node.plane[3 + a][c] = -std::numeric_limits<float>::infinity();
+            }
+            node.child[c] = node.leastFacet[c] = node.greatestFacet[c] = 0;
+            node.firstRunEnd[c] = node.secondRunStart[c] = 0;
+        }
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::numeric_limits<double>::infinity();
+            hi[a] = -std::numeric_limits<double>::infinity();
+        }
+        bool bounded = true;
+        for (std::size_t i = 4 * b; i < std::min(n, 4 * b + 4); ++i) {
+            if (entryOf[i] < 0) {
+                bounded = false;
+                continue;
+            }
+            const double* box = &index.boxes[static_cast<std::size_t>(entryOf[i]) * 6];
+            for (int a = 0; a < 3; ++a) {
+                if (!(std::isfinite(box[a]) && std::isfinite(box[3 + a]))) bounded = false;
+                lo[a] = std::min(lo[a], box[a]);
+                hi[a] = std::max(hi[a], box[3 + a]);
+            }
+        }
+        if (!bounded) addBlock(scan.alwaysTested, b);
+        WideNode& node = scan.boxes[b / 8];
+        for (int a = 0; a < 3; ++a) {
+            node.plane[a][b % 8] = floatBelow(lo[a]);
+            node.plane[3 + a][b % 8] = floatAbove(hi[a]);
+        }
+    }
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+    scan.avx2 = avx2 && __builtin_cpu_supports("avx2");
+#else
+    (void)avx2;
+#endif
+    scan.built = true;
+}
+
+namespace {
+
+// The helpers below that take or return a vector are always inlined, so no
+// call passes one in registers whose use depends on the instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define FACETGRADE_SCAN_INLINE inline __attribute__((always_inline))
+
+typedef double V4 __attribute__((vector_size(32)));
+typedef long long M4 __attribute__((vector_size(32)));
+
+FACETGRADE_SCAN_INLINE V4 load(const double* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+FACETGRADE_SCAN_INLINE V4 splat(double x) { return V4{x, x, x, x}; }
+
+// The rank of facet i in the linear search from s.
+FACETGRADE_SCAN_INLINE std::int64_t rankFrom(std::int32_t i, std::int32_t s) {
+    return i >= s ? 2 * std::int64_t(i - s) : 2 * std::int64_t(s - i) + 1;
+}
+
+// The ray's terms, broadcast once per search.
+struct RayLanes {
+    V4 ox, oy, oz, dx, dy, dz;
+};
+
+FACETGRADE_SCAN_INLINE RayLanes rayLanes(const RaySegment& ray) {
+    return RayLanes{splat(ray.origin.x),    splat(ray.origin.y),    splat(ray.origin.z),
+                    splat(ray.direction.x), splat(ray.direction.y), splat(ray.direction.z)};
+}
+
+// The lanes of block b met in range, as bits 0..3, with their hit points and
+// distances (written for the met lanes only; the distances with
+// kDistances alone).
+struct BlockHits {
+    double x[4], y[4], z[4], dist[4];
+};
+
+template <bool kDistances>
+FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r, const DistanceRange& range,
+                                          BlockHits& out) {
+    const V4 ax = load(b.ax), ay = load(b.ay), az = load(b.az);
+    const V4 nx = load(b.nx), ny = load(b.ny), nz = load(b.nz);
+    // dot3(a, b) is b.y a.y + b.x a.x + b.z a.z.
+    const V4 den = r.dy * ny + r.dx * nx + r.dz * nz;
+    const V4 px = ax - r.ox, py = ay - r.oy, pz = az - r.oz;
+    const V4 num = py * ny + px * nx + pz * nz;
+    M4 bits;
+    std::memcpy(&bits, &den, sizeof bits);
+    bits &= M4{0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    V4 absDen;
+    std::memcpy(&absDen, &bits, sizeof absDen);
+    const V4 zero = splat(0.0), one = splat(1.0);
+    const V4 t = num / den;
+    const V4 hx = r.ox + t * r.dx, hy = r.oy + t * r.dy, hz = r.oz + t * r.dz;
+    const V4 e1x = load(b.e1x), e1y = load(b.e1y), e1z = load(b.e1z);
+    const V4 e2x = load(b.e2x), e2y = load(b.e2y), e2z = load(b.e2z);
+    const V4 wx = hx - ax, wy = hy - ay, wz = hz - az;
+    const V4 e1w = wy * e1y + wx * e1x + wz * e1z;
+    const V4 e2w = wy * e2y + wx * e2x + wz * e2z;
+    const V4 e11 = load(b.e11), e22 = load(b.e22), e12 = load(b.e12), den2 = load(b.den2);
+    const V4 u = (e22 * e1w - e12 * e2w) / den2;
+    const V4 v = (e11 * e2w - e12 * e1w) / den2;
+    // |den| < 1e-10 and t < 0 end the scalar test before the corners.
+    const M4 met = ~(absDen < splat(1.0e-10)) & ~(t < zero) & (u >= zero) & (u <= one) & (v >= zero) &
+                   ((u + v) <= one);
+    // The tracer's distance is the length of origin - hit: its square is
+    // tested against the range's squares (DistanceRange), and the root
+    // taken only where the distance itself is wanted (a square root alone
+    // per lane: the same bits), so that the test takes no branch on its
+    // lanes.
+    const V4 qx = r.ox - hx, qy = r.oy - hy, qz = r.oz - hz;
+    const V4 qq = qx * qx + qy * qy + qz * qz;
+    const M4 inRange = (qq > splat(range.above)) & (qq < splat(range.below));
+    const M4 lanesMet = met & inRange;
+    std::memcpy(out.x, &hx, sizeof out.x);
+    std::memcpy(out.y, &hy, sizeof out.y);
+    std::memcpy(out.z, &hz, sizeof out.z);
+    if (kDistances) {
+        const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
+        std::memcpy(out.dist, &dist, sizeof out.dist);
+    }
+    unsigned lanes = 0;
+    for (int l = 0; l < 4; ++l) lanes |= static_cast<unsigned>(lanesMet[l] != 0) << l;
+    return lanes;
+}
+
+// Block b's facets met in range, the one of least rank kept when it comes
+// before `best`.
+FACETGRADE_SCAN_INLINE void keepFirst(const FacetScan& scan, const RayLanes& r, std::int32_t s,
+                                      std::int32_t b, const DistanceRange& range, BlockHits& h,
+                                      std::int64_t& best, std::int32_t& found, Vec4& hit) {
+    for (unsigned m = meetBlock<false>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
+         m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const std::int32_t i = 4 * b + l;
+        const std::int64_t rank = rankFrom(i, s);
+        if (rank >= best) continue;
+        best = rank;
+        found = i;
+        hit = Vec4{h.x[l], h.y[l], h.z[l], 0.0};
+    }
+}
+
+// The blocks of [0, count).
+FACETGRADE_SCAN_INLINE BlockSet allBlocks(std::size_t count) {
+    BlockSet set;
+    for (int w = 0; w < BlockSet::kWords; ++w) {
+        const std::size_t from = 64 * static_cast<std::size_t>(w);
+        set.words[w] = count >= from + 64 ? ~std::uint64_t(0)
+                       : count > from     ? (std::uint64_t(1) << (count - from)) - 1
+                                          : 0;
+    }
+    return set;
+}
+
+FACETGRADE_SCAN_INLINE void keepOnly(BlockSet& set, const BlockSet& other) {
+    for (int w = 0; w < BlockSet::kWords; ++w) set.words[w] &= other.words[w];
+}
+
+// The least block of the set above block a, or -1.
+FACETGRADE_SCAN_INLINE std::int32_t leastAbove(const BlockSet& set, std::int32_t a) {
+    const std::int32_t from = a + 1;
+    for (std::int32_t w = from / 64; w < BlockSet::kWords; ++w) {
+        std::uint64_t word = set.words[w];
+        if (w == from / 64) word &= ~std::uint64_t(0) << (from % 64);
+        if (word != 0) return 64 * w + __builtin_ctzll(word);
+    }
+    return -1;
+}
+
+// The greatest block of the set below block b, or -1.
+FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int32_t b) {
+    if (b <= 0) return -1;
+    const std::int32_t to = b - 1;
+    for (std::int32_t w = to / 64; w >= 0; --w) {
+        std::uint64_t word = set.words[w];
+        if (w == to / 64 && to % 64 != 63) word &= (std::uint64_t(1) << (to % 64 + 1)) - 1;
+        if (word != 0) return 64 * w + 63 - __builtin_clzll(word);
+    }
+    return -1;
+}
+
+// The blocks whose boxes the ray may meet within `farthest` of its origin,
+// and those always tested (the boxes side by side: in fours in AVX2 code).
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray, double farthest) {
+    const BoxRay r = boxRay(ray, farthest);
+    BlockSet met = scan.alwaysTested;
+    for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
+        const unsigned m = kQuads ? meetsBoxesQuads(r, scan.boxes[g]) : meetsBoxesPairs(r, scan.boxes[g]);
+        met.words[g / 8] |= std::uint64_t(m) << (8 * (g % 8));
+    }
+    keepOnly(met, allBlocks(scan.blocks.size()));
+    return met;
+}
+
+// The block to test next, the one holding the untested facet of least rank
+// that may be met (-1: none), and that rank (-1: none).
+FACETGRADE_SCAN_INLINE std::int32_t nextBlock(const ScanCursor& c, std::int32_t s, std::int64_t& rank) {
+    const std::int32_t up = leastAbove(c.mayMeet, c.above);
+    const std::int32_t down = greatestBelow(c.mayMeet, c.below);
+    std::int32_t block = -1;
+    rank = -1;
+    if (up >= 0) {
+        block = up;
+        rank = 2 * (std::int64_t(4) * block - s);  // its first facet
+    }
+    if (down >= 0) {
+        const std::int64_t r = 2 * (s - (std::int64_t(4) * down + 3)) + 1;  // its last facet
+        if (rank < 0 || r < rank) {
+            block = down;
+            rank = r;
+        }
+    }
+    return block;
+}
+
+FACETGRADE_SCAN_INLINE void markTested(ScanCursor& c, std::int32_t block) {
+    if (block > c.above) c.above = block;
+    else c.below = block;
+}
+
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                              const DistanceRange& range, Vec4& hit) {
+    const RayLanes r = rayLanes(ray);
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    std::int32_t found = -1;
+    BlockHits h;
+    ScanCursor c;
+    c.below = c.above = s / 4;
+    c.mayMeet = allBlocks(scan.blocks.size());
+    keepFirst(scan, r, s, c.below, range, h, best, found, hit);
+    std::int64_t rank;
+    std::int32_t block = nextBlock(c, s, rank);
+    if (block < 0 || rank > best) return found;
+    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
+    for (block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
+        keepFirst(scan, r, s, block, range, h, best, found, hit);
+        markTested(c, block);
+    }
+    return found;
+}
+
+FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, std::int32_t s, std::int32_t b,
+                                    const DistanceRange& range, std::vector<SearchHit>& hits) {
+    BlockHits h;
+    for (unsigned m = meetBlock<true>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
+         m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        hits.push_back(SearchHit{rankFrom(4 * b + l, s), h.dist[l], Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
+    }
+}
+
+FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                              const DistanceRange& range, ScanCursor& c,
+                                              std::vector<SearchHit>& hits) {
+    c = ScanCursor{};
+    c.below = c.above = s / 4;
+    c.mayMeet = allBlocks(scan.blocks.size());
+    collect(scan, rayLanes(ray), s, c.below, range, hits);
+    std::int64_t rank;
+    nextBlock(c, s, rank);
+    return rank;
+}
+
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                             const DistanceRange& range, ScanCursor& c,
+                                             std::vector<SearchHit>& hits) {
+    std::int64_t rank;
+    if (!c.boxesTested) {
+        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
+        c.boxesTested = true;
+    } else {
+        const std::int32_t block = nextBlock(c, s, rank);
+        if (block < 0) return -1;
+        collect(scan, rayLanes(ray), s, block, range, hits);
+        markTested(c, block);
+    }
+    nextBlock(c, s, rank);
+    return rank;
+}
+
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                    const DistanceRange& range, std::vector<SearchHit>& hits) {
+    const RayLanes r = rayLanes(ray);
+    const BlockSet met = boxesMet<kQuads>(scan, ray, range.farthest);
+    for (int w = 0; w < BlockSet::kWords; ++w)
+        for (std::uint64_t m = met.words[w]; m != 0; m &= m - 1)
+            collect(scan, r, s, 64 * w + __builtin_ctzll(m), range, hits);
+}
+
+#define FACETGRADE_SCAN_FORMS(SUFFIX, QUADS, ...)                                                              \
+    __VA_ARGS__ std::int32_t first##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,       \
+                                           const DistanceRange& range, Vec4& hit) {                            \
+        return firstBody<QUADS>(scan, ray, s, range, hit);                                                     \
+    }                                                                                                          \
+    __VA_ARGS__ std::int64_t start##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,       \
+                                           const DistanceRange& range, ScanCursor& c,                          \
+                                           std::vector<SearchHit>& hits) {                                     \
+        return startBody(scan, ray, s, range, c, hits);                                                        \
+    }                                                                                                          \
+    __VA_ARGS__ std::int64_t step##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,        \
+                                          const DistanceRange& range, ScanCursor& c,                           \
+                                          std::vector<SearchHit>& hits) {                                      \
+        return stepBody<QUADS>(scan, ray, s, range, c, hits);                                                  \
+    }                                                                                                          \
+    __VA_ARGS__ void all##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,                 \
+                                 const DistanceRange& range, std::vector<SearchHit>& hits) {                   \
+        allBody<QUADS>(scan, ray, s, range, hits);                                                             \
+    }
+
+FACETGRADE_SCAN_FORMS(Baseline, false)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define FACETGRADE_SCAN_AVX2 1
+FACETGRADE_SCAN_FORMS(Avx2, true, __attribute__((target("avx2"))))
+#endif
+#undef FACETGRADE_SCAN_FORMS
+
+}  // namespace
+
+#ifdef FACETGRADE_SCAN_AVX2
+#define FACETGRADE_SCAN_CALL(NAME, ...) return scan.avx2 ? NAME##Avx2(__VA_ARGS__) : NAME##Baseline(__VA_ARGS__)
+#else
+#define FACETGRADE_SCAN_CALL(NAME, ...) return NAME##Baseline(__VA_ARGS__)
+#endif
+
+std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                             const DistanceRange& range, Vec4& hit) {
+    if (scan.blocks.empty()) return -1;
+    FACETGRADE_SCAN_CALL(first, scan, ray, s, range, hit);
+}
+
+std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                       ScanCursor& cursor, std::vector<SearchHit>& hits) {
+    if (scan.blocks.empty()) return -1;
+    FACETGRADE_SCAN_CALL(start, scan, ray, s, range, cursor, hits);
+}
+
+std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                      ScanCursor& cursor, std::vector<SearchHit>& hits) {
+    if (scan.blocks.empty()) return -1;
+    FACETGRADE_SCAN_CALL(step, scan, ray, s, range, cursor, hits);
+}
+
+void allMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
+                   std::vector<SearchHit>& hits) {
+    FACETGRADE_SCAN_CALL(all, scan, ray, s, range, hits);
+}
+#undef FACETGRADE_SCAN_CALL
+
+}  // namespace facetgrade::optics
