@@ -429,21 +429,6 @@ void facetBox(const Facet& f, double r, double* lo, double* hi) {
     }
 }
 
-// The box of each facet of the tree, by facet index (lo xyz, hi xyz; zeros
-// for the others): facetBox.  The boxes of the build are unions of these
-// (least and greatest values, exact in any order).
-std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetIndex& index) {
-    std::vector<double> box(facets.size() * 6, 0.0);
-    std::vector<char> inTree(facets.size(), 0);
-    for (std::int32_t i : index.order) inTree[static_cast<std::size_t>(i)] = 1;
-    for (std::size_t n = 0; n < facets.size(); ++n) {  // (in the facets' order, which reads them in sequence)
-        if (!inTree[n]) continue;
-        double* lo = &box[n * 6];
-        facetBox(facets[n], index.reach[n], lo, lo + 3);
-    }
-    return box;
-}
-
 // From this many facets the setup of a build with several threads shares
 // out its work on each facet.
 constexpr std::size_t kParallelSetupFacets = 16384;
@@ -766,37 +751,147 @@ void setWideBoxes(FacetIndex& index, std::size_t w) {
 // least (lo) or greatest (hi) of that node's planes, where an unused child
 // (+inf, -inf) changes nothing.  Children are made after their parent, so
 // a walk from the last node back sets every child before its parent.
-void refitWideBoxes(FacetIndex& index) {
+// The boxes of wide node w set anew from its entries' boxes and its wide
+// children's planes (see refitWideBoxes).
+void refitWideNode(FacetIndex& index, std::size_t w) {
     constexpr int kWidth = WideNode::kWidth;
-    for (std::size_t w = index.wide.size(); w-- > 0;) {
-        WideNode& node = index.wide[w];
-        for (int c = 0; c < kWidth; ++c) {
-            const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(c)];
-            if (from == FacetIndex::kNoChild) {
-                for (int a = 0; a < 3; ++a) {
-                    node.plane[a][c] = std::numeric_limits<float>::infinity();
-                    node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+    WideNode& node = index.wide[w];
+    for (int c = 0; c < kWidth; ++c) {
+        const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(c)];
+        if (from == FacetIndex::kNoChild) {
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = std::numeric_limits<float>::infinity();
+                node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+            }
+        } else if (node.child[c] < 0) {
+            const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = floatBelow(lo[a]);
+                node.plane[a + 3][c] = floatAbove(lo[3 + a]);
+            }
+        } else {
+            const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
+            for (int a = 0; a < 3; ++a) {
+                float lo = below.plane[a][0], hi = below.plane[a + 3][0];
+                for (int k = 1; k < kWidth; ++k) {
+                    lo = std::min(lo, below.plane[a][k]);
+                    hi = std::max(hi, below.plane[a + 3][k]);
                 }
-            } else if (node.child[c] < 0) {
-                const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
-                for (int a = 0; a < 3; ++a) {
-                    node.plane[a][c] = floatBelow(lo[a]);
-                    node.plane[a + 3][c] = floatAbove(lo[3 + a]);
-                }
-            } else {
-                const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
-                for (int a = 0; a < 3; ++a) {
-                    float lo = below.plane[a][0], hi = below.plane[a + 3][0];
-                    for (int k = 1; k < kWidth; ++k) {
-                        lo = std::min(lo, below.plane[a][k]);
-                        hi = std::max(hi, below.plane[a + 3][k]);
-                    }
-                    node.plane[a][c] = lo;
-                    node.plane[a + 3][c] = hi;
-                }
+                node.plane[a][c] = lo;
+                node.plane[a + 3][c] = hi;
             }
         }
     }
+}
+
+// A refit with several threads sets the subtrees below this depth of a
+// tree side by side (up to 2^depth of them for the binary tree, 8^depth
+// for the wide one), each on one thread, and then the nodes above them.
+constexpr int kBinaryRefitDepth = 6;
+constexpr int kWideRefitDepth = 2;
+// From this many nodes a refit shares out its nodes.
+constexpr std::size_t kParallelRefitNodes = 8192;
+
+// Sets every node of a tree from its children, children first: node m
+// after the nodes that children(m, add) adds.  With more than one thread,
+// the subtrees below `depth` are set side by side, then the nodes above
+// them in reverse of their order from the root.  Each node is set from its
+// own children alone, so the order gives the same values.
+template <class Children, class Set>
+void setChildrenFirst(std::int32_t root, int depth, int ways, const ThreadStarter& start, const Children& children,
+                      const Set& set) {
+    // (Iterative: a subtree's nodes in the order from its root, set in
+    // reverse.)
+    const auto subtree = [&](std::int32_t top, std::vector<std::int32_t>& stack, std::vector<std::int32_t>& seen) {
+        stack.assign(1, top);
+        seen.clear();
+        while (!stack.empty()) {
+            const std::int32_t m = stack.back();
+            stack.pop_back();
+            seen.push_back(m);
+            children(m, [&](std::int32_t c) { stack.push_back(c); });
+        }
+        for (std::size_t k = seen.size(); k-- > 0;) set(seen[k]);
+    };
+    std::vector<std::int32_t> upper, later, level{root}, next;
+    for (int d = 0; d < depth && !level.empty(); ++d) {
+        next.clear();
+        for (std::int32_t m : level) {
+            upper.push_back(m);
+            children(m, [&](std::int32_t c) { next.push_back(c); });
+        }
+        level.swap(next);
+    }
+    later = level;
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        std::vector<std::int32_t> stack, seen;
+        subtree(later[static_cast<std::size_t>(j)], stack, seen);
+    });
+    for (std::size_t k = upper.size(); k-- > 0;) set(upper[k]);
+}
+
+void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& start = {}) {
+    if (threads < 2 || index.wide.size() * WideNode::kWidth < kParallelRefitNodes) {
+        for (std::size_t w = index.wide.size(); w-- > 0;) refitWideNode(index, w);
+        return;
+    }
+    setChildrenFirst(
+        0, kWideRefitDepth, threads, start,
+        [&](std::int32_t w, const auto& add) {
+            const WideNode& node = index.wide[static_cast<std::size_t>(w)];
+            for (int c = 0; c < WideNode::kWidth; ++c)
+                if (index.wideFrom[static_cast<std::size_t>(w) * WideNode::kWidth + static_cast<std::size_t>(c)] !=
+                        FacetIndex::kNoChild &&
+                    node.child[c] >= 0)
+                    add(node.child[c]);
+        },
+        [&](std::int32_t w) { refitWideNode(index, static_cast<std::size_t>(w)); });
+}
+
+// The box of binary node m set anew: a leaf's the union of its entries'
+// boxes, an inner node's the union of its children's.
+void refitNode(FacetIndex& index, std::size_t m) {
+    FacetIndex::Node& node = index.nodes[m];
+    if (node.count > 0) {
+        const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+        for (int a = 0; a < 3; ++a) {
+            node.lo[a] = box[a];
+            node.hi[a] = box[3 + a];
+        }
+        for (std::int32_t k = 1; k < node.count; ++k) {
+            box += 6;
+            for (int a = 0; a < 3; ++a) {
+                node.lo[a] = std::min(node.lo[a], box[a]);
+                node.hi[a] = std::max(node.hi[a], box[3 + a]);
+            }
+        }
+    } else {
+        const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
+        const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
+        for (int a = 0; a < 3; ++a) {
+            node.lo[a] = std::min(l.lo[a], r.lo[a]);
+            node.hi[a] = std::max(l.hi[a], r.hi[a]);
+        }
+    }
+}
+
+// Every binary node's box set anew, children first.  Nodes are made parent
+// before child, so on one thread a walk from the last node back will do.
+void refitNodes(FacetIndex& index, int threads, const ThreadStarter& start) {
+    if (index.nodes.empty()) return;
+    if (threads < 2 || index.nodes.size() < kParallelRefitNodes) {
+        for (std::size_t m = index.nodes.size(); m-- > 0;) refitNode(index, m);
+        return;
+    }
+    setChildrenFirst(
+        0, kBinaryRefitDepth, threads, start,
+        [&](std::int32_t m, const auto& add) {
+            const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(m)];
+            if (node.count > 0) return;
+            add(node.first);
+            add(node.right);
+        },
+        [&](std::int32_t m) { refitNode(index, static_cast<std::size_t>(m)); });
 }
 
 // Sorts the facets always tested (index.unbounded, ascending) into groups
@@ -1067,64 +1162,66 @@ namespace facetgrade::optics {
 // by the build's rules; if any facet changes side, the index is built
 // again.  Nodes are made parent before child, so a walk from the last node
 // back sets every child before its parent.
-bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
+bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int threads, const ThreadStarter& start) {
     if (!index.built || index.terms.size() != facets.size()) return false;
-    std::vector<std::int8_t> kind(facets.size(), kLeftOut);
+    // The work on each facet or entry alone is shared out in runs of them,
+    // as in the build.
+    const std::size_t n = facets.size();
+    const int runs = threads > 1 && n >= kParallelSetupFacets ? threads : 1;
+    const auto runBegin = [&](std::size_t size, int r) {
+        return size * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs);
+    };
+    std::vector<std::int8_t> kind(n, kLeftOut);
     for (std::int32_t i : index.unbounded) kind[static_cast<std::size_t>(i)] = kAlwaysTested;
     for (std::int32_t i : index.order)
         kind[static_cast<std::size_t>(i)] = index.reach[static_cast<std::size_t>(i)] > 0 ? kBoundedSliver : kInTree;
     std::vector<std::int8_t> now;
     std::vector<double> reach;
-    classifyFacets(facets, now, reach);
+    classifyFacets(facets, now, reach, runs, threads, start);
     if (now != kind) return false;
     // The greatest coordinate, as the build finds it (the greatest of
     // finite values, the same in any order), each axis on its own.
-    double greatest[3] = {0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (kind[i] != kInTree && kind[i] != kBoundedSliver) continue;
-        for (const Vec4& v : facets[i].vertices) {
-            const double x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
-            greatest[0] = x > greatest[0] ? x : greatest[0];
-            greatest[1] = y > greatest[1] ? y : greatest[1];
-            greatest[2] = z > greatest[2] ? z : greatest[2];
+    std::vector<std::array<double, 3>> runGreatest(static_cast<std::size_t>(runs), {0.0, 0.0, 0.0});
+    Build::shareOut(runs, threads, start, [&](int r) {
+        double greatest[3] = {0.0, 0.0, 0.0};
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) {
+            if (kind[i] != kInTree && kind[i] != kBoundedSliver) continue;
+            for (const Vec4& v : facets[i].vertices) {
+                const double x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
+                greatest[0] = x > greatest[0] ? x : greatest[0];
+                greatest[1] = y > greatest[1] ? y : greatest[1];
+                greatest[2] = z > greatest[2] ? z : greatest[2];
+            }
         }
-    }
+        std::copy(greatest, greatest + 3, runGreatest[static_cast<std::size_t>(r)].begin());
+    });
+    double greatest[3] = {0.0, 0.0, 0.0};
+    for (const std::array<double, 3>& g : runGreatest)
+        for (int a = 0; a < 3; ++a) greatest[a] = g[static_cast<std::size_t>(a)] > greatest[a] ? g[static_cast<std::size_t>(a)] : greatest[a];
     const double extent = std::max({greatest[0], greatest[1], greatest[2]});
     index.reach = std::move(reach);
-    for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
+    });
     groupSlivers(facets, index);
-    const std::vector<double> noCentres;
-    const std::vector<double> box = facetBoxes(facets, index);
-    Build build{facets, box, noCentres, index, 1.0e-6 * (extent + 250.0), index.nodes};
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
-    for (std::size_t m = index.nodes.size(); m-- > 0;) {
-        FacetIndex::Node& node = index.nodes[m];
-        if (node.count > 0) {
-            // The union of its entries' boxes, just set (see above).
-            const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+    // Each entry's box is the build's: the facet's box (facetBox), padded
+    // (the least of +inf and a value is that value), and its terms.
+    const double pad = 1.0e-6 * (extent + 250.0);
+    const std::size_t entries = index.order.size();
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
+            const std::size_t i = static_cast<std::size_t>(index.order[k]);
+            double* b = &index.boxes[k * 6];
+            facetBox(facets[i], index.reach[i], b, b + 3);
             for (int a = 0; a < 3; ++a) {
-                node.lo[a] = box[a];
-                node.hi[a] = box[3 + a];
+                b[a] -= pad;
+                b[3 + a] += pad;
             }
-            for (std::int32_t k = 1; k < node.count; ++k) {
-                box += 6;
-                for (int a = 0; a < 3; ++a) {
-                    node.lo[a] = std::min(node.lo[a], box[a]);
-                    node.hi[a] = std::max(node.hi[a], box[3 + a]);
-                }
-            }
-        } else {
-            const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
-            const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
-            for (int a = 0; a < 3; ++a) {
-                node.lo[a] = std::min(l.lo[a], r.lo[a]);
-                node.hi[a] = std::max(l.hi[a], r.hi[a]);
-            }
+            index.entryTerms[k] = index.terms[i];
         }
-    }
-    refitWideBoxes(index);
-    setEntryTerms(index);
+    });
+    refitNodes(index, threads, start);
+    refitWideBoxes(index, threads, start);
     return true;
 }
 

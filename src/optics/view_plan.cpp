@@ -270,7 +270,7 @@ void prepareView(ViewTracer& view) {
     setViewState(view.state, view.view.viewSpec, view.facets);
     // An index carried over from another attitude of the facets is refitted.
     if (view.settings.search == SearchMode::Accelerated) {
-        if (!refitFacetIndex(view.facets, view.index))
+        if (!refitFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread))
             buildFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread);
     }
     else view.index.built = false;
