@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "model/geometry.hpp"
+#include "model/large_arrays.hpp"
 #include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
@@ -512,7 +513,29 @@ std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count
                   {build.entries[0], build.entries[1]}, build.bins};
         sub.node(t.first, t.count, t.depth, t.known ? t.box : nullptr, t.known ? &t.spread : nullptr);
     });
-    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, build.append(parts[k]));
+    // The subtrees' nodes in place after the upper nodes, in the order of
+    // `later`, each copied on a thread.
+    std::vector<std::int32_t> offsets(later.size());
+    std::size_t total = build.nodes.size();
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        offsets[k] = static_cast<std::int32_t>(total);
+        total += parts[k].size();
+    }
+    model::resizeTouched(build.nodes, total);
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        const std::size_t k = largestFirst[static_cast<std::size_t>(j)];
+        const std::int32_t offset = offsets[k];
+        FacetIndex::Node* to = &build.nodes[static_cast<std::size_t>(offset)];
+        for (FacetIndex::Node n : parts[k]) {
+            if (n.count == 0) {
+                n.first += offset;
+                n.right += offset;
+            }
+            *to++ = n;
+        }
+        std::vector<FacetIndex::Node>().swap(parts[k]);
+    });
+    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, offsets[k]);
     return root;
 }
 
@@ -656,7 +679,7 @@ enum : std::int8_t { kLeftOut = 0, kAlwaysTested = 1, kInTree = 2, kBoundedSlive
 void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach,
                     int runs = 1, int threads = 1, const ThreadStarter& start = {}) {
     kind.assign(facets.size(), kLeftOut);
-    reach.assign(facets.size(), 0.0);
+    model::assignTouched(reach, facets.size(), 0.0);
     std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
     std::vector<double> runExtent(static_cast<std::size_t>(runs), 0.0);
     const std::size_t n = facets.size();
@@ -1045,10 +1068,16 @@ void buildWide(FacetIndex& index) {
     collapse(index, 0, entriesBelow, below);
 }
 
-void setEntryTerms(FacetIndex& index) {
-    index.entryTerms.resize(index.order.size());
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+// The terms of each entry, in runs of the entries on `threads` threads.
+void setEntryTerms(FacetIndex& index, int threads, const ThreadStarter& start) {
+    const std::size_t entries = index.order.size();
+    const int runs = threads > 1 && entries >= kParallelSetupFacets ? threads : 1;
+    model::resizeTouched(index.entryTerms, entries);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        const std::size_t end = entries * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(runs);
+        for (std::size_t k = entries * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); k < end; ++k)
+            index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+    });
 }
 
 }  // namespace
@@ -1082,7 +1111,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     const std::size_t n = facets.size();
     const int runs = threads > 1 && n >= kParallelSetupFacets ? threads : 1;
     const auto runBegin = [&](std::size_t size, int r) { return size * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); };
-    index.terms.resize(n);
+    model::resizeTouched(index.terms, n);
     Build::shareOut(runs, threads, start, [&](int r) {
         for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
     });
@@ -1107,6 +1136,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     std::unique_ptr<Entry[]> buffers[2] = {std::make_unique_for_overwrite<Entry[]>(entries),
                                            std::make_unique_for_overwrite<Entry[]>(entries)};
     std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * 3);
+    for (const std::unique_ptr<Entry[]>& b : buffers) model::adviseLargePages(b.get(), entries * sizeof(Entry));
     std::vector<double> runBoxes(static_cast<std::size_t>(runs) * 6);
     std::vector<Spread> runSpreads(static_cast<std::size_t>(runs));
     Build::shareOut(runs, threads, start, [&](int r) {
@@ -1138,11 +1168,11 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     const std::vector<double> none;
     Build build{facets, none, none, index, 1.0e-6 * (extent + 250.0), index.nodes,
                 {buffers[0].get(), buffers[1].get()}, bins.get()};
-    index.boxes.resize(entries * 6);
+    model::resizeTouched(index.boxes, entries * 6);
     if (entries > 0)
         nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());
     buildWide(index);
-    setEntryTerms(index);
+    setEntryTerms(index, threads, start);
     index.built = true;
 }
 
