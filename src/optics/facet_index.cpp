@@ -741,10 +741,13 @@ float floatBelow(double x) {
 }
 float floatAbove(double x) { return -floatBelow(-x); }
 
-void setWideBoxes(FacetIndex& index, std::size_t w) {
-    WideNode& node = index.wide[w];
+// The planes of wide node w of `wide` (its children in wideFrom), from the
+// boxes of the binary nodes and entries it was made of.
+void setWideBoxes(const FacetIndex& index, std::vector<WideNode>& wide, const std::vector<std::int32_t>& wideFrom,
+                  std::size_t w) {
+    WideNode& node = wide[w];
     for (int c = 0; c < WideNode::kWidth; ++c) {
-        const std::int32_t from = index.wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
+        const std::int32_t from = wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
         if (from == FacetIndex::kNoChild) {
             for (int a = 0; a < 3; ++a) {
                 node.plane[a][c] = std::numeric_limits<float>::infinity();
@@ -960,21 +963,17 @@ void appendEntries(const FacetIndex& index, std::int32_t m, std::int32_t* from, 
     appendEntries(index, node.right, from, used);
 }
 
-// The wide node for binary node m and, below it, those of its subtree: the
-// children of m, with the one of greatest box area replaced by its own
-// children (a leaf by its entries) while they fit.  A subtree of at most
-// kWidth entries is either replaced by all its entries at once or left
-// whole, to become a wide node of its entries alone: opened part way, it
-// would leave wide nodes of two or three entries below.  Sets `below` to
-// the facet indices under the node, ascending.  `entriesBelow` holds the
-// number of entries under each binary node.
-std::int32_t collapse(FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
-                      std::vector<std::int32_t>& below) {
+// The children of the wide node for binary node m: the children of m, with
+// the one of greatest box area replaced by its own children (a leaf by its
+// entries) while they fit.  A subtree of at most kWidth entries is either
+// replaced by all its entries at once or left whole, to become a wide node
+// of its entries alone: opened part way, it would leave wide nodes of two
+// or three entries below.  Returns how many (binary nodes >= 0, entries
+// -1 - entry); `entriesBelow` holds the number of entries under each
+// binary node.
+int wideChildren(const FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
+                 std::int32_t (&from)[WideNode::kWidth + 1]) {  // (one over while a subtree is opened)
     constexpr int kWidth = WideNode::kWidth;
-    const std::size_t self = index.wide.size();
-    index.wide.emplace_back();
-    index.wideFrom.resize(index.wide.size() * kWidth, FacetIndex::kNoChild);
-    std::int32_t from[kWidth + 1];  // (one over while a subtree is opened)
     int used = 0;
     const FacetIndex::Node top = index.nodes[static_cast<std::size_t>(m)];
     if (top.count > 0) {
@@ -1013,45 +1012,178 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, const std::vector<std::
             from[used++] = node.right;
         }
     }
+    return used;
+}
+
+// Sets child c of `node` from the ascending facet indices under it: the
+// least and greatest, and the widest gap between consecutive facets (the
+// first of equal widths) with the two runs on either side of it.
+void setChildFacets(WideNode& node, int c, std::int32_t child, const std::vector<std::int32_t>& facets) {
+    const std::int32_t least = facets.front();
+    std::int32_t runEnd = least, runStart = least;
+    for (std::size_t k = 1; k < facets.size(); ++k) {
+        if (std::int64_t(facets[k]) - facets[k - 1] > std::int64_t(runStart) - runEnd) {
+            runEnd = facets[k - 1];
+            runStart = facets[k];
+        }
+    }
+    node.child[c] = child;
+    node.leastFacet[c] = least;
+    node.greatestFacet[c] = facets.back();
+    node.firstRunEnd[c] = runEnd;
+    node.secondRunStart[c] = runStart;
+}
+
+// Adds ascending `facets` to ascending `below`.
+void mergeBelow(std::vector<std::int32_t>& below, const std::vector<std::int32_t>& facets) {
+    const std::size_t mid = below.size();
+    below.insert(below.end(), facets.begin(), facets.end());
+    std::inplace_merge(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(mid), below.end());
+}
+
+// The wide node for binary node m (wideChildren) and, below it, those of
+// its subtree, numbered from the root down, each node before the subtrees
+// of its children, in `wide` with their children's sources in `wideFrom`.
+// Sets `below` to the facet indices under the node, ascending.
+std::int32_t collapse(const FacetIndex& index, std::vector<WideNode>& wide, std::vector<std::int32_t>& wideFrom,
+                      std::int32_t m, const std::vector<std::int32_t>& entriesBelow, std::vector<std::int32_t>& below) {
+    constexpr int kWidth = WideNode::kWidth;
+    const std::size_t self = wide.size();
+    wide.emplace_back();
+    wideFrom.resize(wide.size() * kWidth, FacetIndex::kNoChild);
+    std::int32_t from[kWidth + 1];
+    const int used = wideChildren(index, m, entriesBelow, from);
     below.clear();
     std::vector<std::int32_t> facets;
-    for (int c = 0; c < kWidth; ++c) {
-        std::int32_t child = 0, least = 0, greatest = 0, runEnd = 0, runStart = 0;
-        if (c < used) {
-            index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
-            if (from[c] < 0) {
-                child = from[c];
-                facets.assign(1, index.order[static_cast<std::size_t>(-1 - from[c])]);
-            } else {
-                child = collapse(index, from[c], entriesBelow, facets);
-            }
-            // The widest gap between consecutive facets (the first of equal
-            // widths), and the two runs on either side of it.
-            least = facets.front();
-            greatest = facets.back();
-            runEnd = runStart = least;
-            for (std::size_t k = 1; k < facets.size(); ++k) {
-                if (std::int64_t(facets[k]) - facets[k - 1] > std::int64_t(runStart) - runEnd) {
-                    runEnd = facets[k - 1];
-                    runStart = facets[k];
-                }
-            }
-            const std::size_t mid = below.size();
-            below.insert(below.end(), facets.begin(), facets.end());
-            std::inplace_merge(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(mid), below.end());
-        }
-        WideNode& node = index.wide[self];  // (the vector grows in collapse)
-        node.child[c] = child;
-        node.leastFacet[c] = least;
-        node.greatestFacet[c] = greatest;
-        node.firstRunEnd[c] = runEnd;
-        node.secondRunStart[c] = runStart;
+    for (int c = 0; c < used; ++c) {
+        wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
+        std::int32_t child = from[c];
+        if (from[c] < 0) facets.assign(1, index.order[static_cast<std::size_t>(-1 - from[c])]);
+        else child = collapse(index, wide, wideFrom, from[c], entriesBelow, facets);
+        setChildFacets(wide[self], c, child, facets);  // (the vector grows in collapse)
+        mergeBelow(below, facets);
     }
-    setWideBoxes(index, self);
+    setWideBoxes(index, wide, wideFrom, self);
     return static_cast<std::int32_t>(self);
 }
 
-void buildWide(FacetIndex& index) {
+// A collapse with several threads makes the wide nodes of binary nodes of
+// more than this many entries (and of more than a quarter of an even share
+// of the entries) itself, and hands the subtrees below to the threads.
+constexpr std::int32_t kParallelWideEntries = 1024;
+
+// An item of the upper wide tree, in the order of the numbering: a wide
+// node made here (binary node m, its children and the items they became:
+// -1 for an entry), or a subtree of binary node m collapsed on a thread
+// into nodes of its own.
+struct WideItem {
+    std::int32_t m = 0;
+    bool subtree = false;
+    int used = 0;
+    std::int32_t from[WideNode::kWidth + 1] = {};
+    std::int32_t item[WideNode::kWidth] = {};
+};
+
+// The upper items of the wide node for binary node m, appended in order.
+std::int32_t upperWide(const FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
+                       std::int32_t cut, std::vector<WideItem>& items) {
+    const std::int32_t self = static_cast<std::int32_t>(items.size());
+    items.emplace_back();
+    items.back().m = m;
+    std::int32_t from[WideNode::kWidth + 1];
+    const int used = wideChildren(index, m, entriesBelow, from);
+    std::copy(from, from + used, items[static_cast<std::size_t>(self)].from);
+    items[static_cast<std::size_t>(self)].used = used;
+    for (int c = 0; c < used; ++c) {
+        std::int32_t item = -1;
+        if (from[c] >= 0 && entriesBelow[static_cast<std::size_t>(from[c])] > cut) {
+            item = upperWide(index, from[c], entriesBelow, cut, items);
+        } else if (from[c] >= 0) {
+            item = static_cast<std::int32_t>(items.size());
+            items.emplace_back();
+            items.back().m = from[c];
+            items.back().subtree = true;
+        }
+        items[static_cast<std::size_t>(self)].item[c] = item;
+    }
+    return self;
+}
+
+// The same wide tree as collapse from the root, on `ways` threads: the upper
+// items first, then the subtrees below them, each collapsed on a thread and
+// copied into its place (the numbering of collapse, where a node's subtree
+// follows it in one run), then the upper nodes, from the last back, with the
+// facets under their children.
+void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entriesBelow, int ways,
+                        const ThreadStarter& start) {
+    constexpr int kWidth = WideNode::kWidth;
+    const std::int32_t cut = std::max(kParallelWideEntries, entriesBelow[0] / (4 * ways));
+    std::vector<WideItem> items;
+    upperWide(index, 0, entriesBelow, cut, items);
+    std::vector<std::int32_t> subtrees;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k].subtree) subtrees.push_back(static_cast<std::int32_t>(k));
+    struct Part {
+        std::vector<WideNode> wide;
+        std::vector<std::int32_t> wideFrom;
+        std::vector<std::int32_t> below;
+    };
+    std::vector<Part> parts(items.size());
+    Build::shareOut(static_cast<int>(subtrees.size()), ways, start, [&](int j) {
+        const std::size_t k = static_cast<std::size_t>(subtrees[static_cast<std::size_t>(j)]);
+        collapse(index, parts[k].wide, parts[k].wideFrom, items[k].m, entriesBelow, parts[k].below);
+    });
+    std::vector<std::int32_t> at(items.size());
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        at[k] = static_cast<std::int32_t>(total);
+        total += items[k].subtree ? parts[k].wide.size() : 1;
+    }
+    model::resizeTouched(index.wide, total);
+    model::resizeTouched(index.wideFrom, total * kWidth);
+    Build::shareOut(static_cast<int>(subtrees.size()), ways, start, [&](int j) {
+        const std::size_t k = static_cast<std::size_t>(subtrees[static_cast<std::size_t>(j)]);
+        const std::int32_t offset = at[k];
+        WideNode* to = &index.wide[static_cast<std::size_t>(offset)];
+        for (WideNode node : parts[k].wide) {
+            // (A subtree's root, its node 0, is no child of its own nodes:
+            // child 0 is a child not in use.)
+            for (int c = 0; c < kWidth; ++c)
+                if (node.child[c] > 0) node.child[c] += offset;
+            *to++ = node;
+        }
+        std::copy(parts[k].wideFrom.begin(), parts[k].wideFrom.end(),
+                  index.wideFrom.begin() + static_cast<std::ptrdiff_t>(offset) * kWidth);
+        std::vector<WideNode>().swap(parts[k].wide);
+        std::vector<std::int32_t>().swap(parts[k].wideFrom);
+    });
+    std::vector<std::int32_t> facets;
+    for (std::size_t k = items.size(); k-- > 0;) {
+        if (items[k].subtree) continue;
+        const WideItem& item = items[k];
+        const std::size_t self = static_cast<std::size_t>(at[k]);
+        std::vector<std::int32_t>& below = parts[k].below;
+        for (int c = 0; c < kWidth; ++c) index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = FacetIndex::kNoChild;
+        for (int c = 0; c < item.used; ++c) {
+            index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = item.from[c];
+            std::int32_t child = item.from[c];
+            const std::vector<std::int32_t>* under = &facets;
+            if (item.from[c] < 0) {
+                facets.assign(1, index.order[static_cast<std::size_t>(-1 - item.from[c])]);
+            } else {
+                child = at[static_cast<std::size_t>(item.item[c])];
+                under = &parts[static_cast<std::size_t>(item.item[c])].below;
+            }
+            setChildFacets(index.wide[self], c, child, *under);
+            if (k > 0) mergeBelow(below, *under);  // (the root's own are not needed)
+        }
+        for (int c = 0; c < item.used; ++c)
+            if (item.from[c] >= 0) std::vector<std::int32_t>().swap(parts[static_cast<std::size_t>(item.item[c])].below);
+        setWideBoxes(index, index.wide, index.wideFrom, self);
+    }
+}
+
+void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     index.wide.clear();
     index.wideFrom.clear();
     index.path = bestBoxTestPath();
@@ -1064,8 +1196,12 @@ void buildWide(FacetIndex& index) {
                                          : entriesBelow[static_cast<std::size_t>(node.first)] +
                                                entriesBelow[static_cast<std::size_t>(node.right)];
     }
+    if (threads > 1 && entriesBelow[0] > 2 * kParallelWideEntries) {
+        collapseSideBySide(index, entriesBelow, threads, start);
+        return;
+    }
     std::vector<std::int32_t> below;
-    collapse(index, 0, entriesBelow, below);
+    collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
 }
 
 // The terms of each entry, in runs of the entries on `threads` threads.
@@ -1171,7 +1307,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     model::resizeTouched(index.boxes, entries * 6);
     if (entries > 0)
         nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());
-    buildWide(index);
+    buildWide(index, threads, start);
     setEntryTerms(index, threads, start);
     index.built = true;
 }
