@@ -482,9 +482,42 @@ void upperNodes(Build& build, std::int32_t first, std::int32_t count, int depth,
     linkChild(build, parent, right, self);
     Build::Halves h;
     const std::int32_t leftCount = build.split(first, count, depth, spread, h, ways, start);
-    upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
-    upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
-               later, self, true);
+    if (ways < 2) {
+        upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
+        upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
+                   later, self, true);
+        return;
+    }
+    // The two halves side by side, each with its share of the threads (so
+    // that the upper splits of a level run at once, not one after another):
+    // the right half's nodes made in nodes of their own and appended after
+    // the left half's, their subtrees after the left half's subtrees.
+    std::vector<FacetIndex::Node> rightNodes;
+    std::vector<Subtree> rightLater;
+    Build rightBuild{build.facets, build.box, build.centre, build.index, build.pad, rightNodes,
+                     {build.entries[0], build.entries[1]}, build.bins};
+    const int leftWays = (ways + 1) / 2;
+    Build::shareOut(2, 2, start, [&](int half) {
+        if (half == 0)
+            upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), leftWays, start, cut, later, self,
+                       false);
+        else
+            upperNodes(rightBuild, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1),
+                       ways - leftWays, start, cut, rightLater, -1, true);
+    });
+    const std::int32_t offset = static_cast<std::int32_t>(build.nodes.size());
+    for (FacetIndex::Node n : rightNodes) {
+        // (Upper nodes are inner nodes; a child still to come is set below.)
+        n.first += offset;
+        n.right += offset;
+        build.nodes.push_back(n);
+    }
+    if (!rightNodes.empty()) linkChild(build, self, true, offset);
+    for (Subtree t : rightLater) {
+        if (t.parent < 0) t.parent = self;
+        else t.parent += offset;
+        later.push_back(t);
+    }
 }
 
 // The same tree as build.node, on `ways` threads: the upper nodes first,
