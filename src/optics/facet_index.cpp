@@ -364,20 +364,6 @@ struct Build {
             start);
     }
 
-    // Appends the nodes of a subtree built on its own (root first) and
-    // returns the index of its root here.
-    std::int32_t append(const std::vector<FacetIndex::Node>& sub) {
-        const std::int32_t offset = static_cast<std::int32_t>(nodes.size());
-        for (FacetIndex::Node n : sub) {
-            if (n.count == 0) {
-                n.first += offset;
-                n.right += offset;
-            }
-            nodes.push_back(n);
-        }
-        return offset;
-    }
-
     static int binOf(double c, double lo, double extent, int bins) {
         const int b = static_cast<int>((c - lo) / extent * bins);
         return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
@@ -1404,17 +1390,24 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     });
     groupSlivers(facets, index);
     // Each entry's box is the build's: the facet's box (facetBox), padded
-    // (the least of +inf and a value is that value), and its terms.
+    // (the least of +inf and a value is that value), and its terms.  The
+    // facets' boxes are found in the facets' order, which reads them in
+    // sequence, and then gathered in the entries' order.
     const double pad = 1.0e-6 * (extent + 250.0);
+    std::vector<double> box;
+    model::resizeTouched(box, n * 6);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i)
+            if (kind[i] == kInTree || kind[i] == kBoundedSliver) facetBox(facets[i], index.reach[i], &box[i * 6], &box[i * 6 + 3]);
+    });
     const std::size_t entries = index.order.size();
     Build::shareOut(runs, threads, start, [&](int r) {
         for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
             const std::size_t i = static_cast<std::size_t>(index.order[k]);
             double* b = &index.boxes[k * 6];
-            facetBox(facets[i], index.reach[i], b, b + 3);
             for (int a = 0; a < 3; ++a) {
-                b[a] -= pad;
-                b[3 + a] += pad;
+                b[a] = box[i * 6 + static_cast<std::size_t>(a)] - pad;
+                b[3 + a] = box[i * 6 + 3 + static_cast<std::size_t>(a)] + pad;
             }
             index.entryTerms[k] = index.terms[i];
         }
