@@ -494,6 +494,12 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
         started = 0;
         ASSERT_TRUE(facetgrade::optics::refitFacetIndex(facets, several, c.threads, *c.start));
         expectSameBuild(one, several);
+        // The tree of the build on one thread (numbered otherwise) refitted
+        // on several.
+        facetgrade::optics::FacetIndex builtOnOne = one;
+        started = 0;
+        ASSERT_TRUE(facetgrade::optics::refitFacetIndex(turned, builtOnOne, c.threads, *c.start));
+        expectSameBuild(oneTurned, builtOnOne);
     }
 }
 
