@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include "facetgrade/types.hpp"
@@ -48,6 +49,22 @@ void assignTouched(std::vector<T>& v, std::size_t n, const T& value) {
         v.swap(room);
     }
     v.assign(n, value);
+}
+
+// v.resize(n), the room of a vector that grows first advised and touched
+// as above (its items are moved over): for the lists of a large mesh whose
+// items are then written side by side on the pool's threads.
+template <typename T>
+void resizeTouched(std::vector<T>& v, std::size_t n) {
+    if (n > v.capacity()) {
+        std::vector<T> room;
+        room.reserve(n);
+        adviseLargePages(room.data(), n * sizeof(T));
+        touchLargeRoom(room.data(), n * sizeof(T));
+        room.insert(room.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+        v.swap(room);
+    }
+    v.resize(n);
 }
 
 // Room for `n` facets in `facets` (reserve), on large pages when it is big,

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "model/geometry.hpp"
+#include "model/large_arrays.hpp"
 #include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
@@ -363,20 +364,6 @@ struct Build {
             start);
     }
 
-    // Appends the nodes of a subtree built on its own (root first) and
-    // returns the index of its root here.
-    std::int32_t append(const std::vector<FacetIndex::Node>& sub) {
-        const std::int32_t offset = static_cast<std::int32_t>(nodes.size());
-        for (FacetIndex::Node n : sub) {
-            if (n.count == 0) {
-                n.first += offset;
-                n.right += offset;
-            }
-            nodes.push_back(n);
-        }
-        return offset;
-    }
-
     static int binOf(double c, double lo, double extent, int bins) {
         const int b = static_cast<int>((c - lo) / extent * bins);
         return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
@@ -427,21 +414,6 @@ void facetBox(const Facet& f, double r, double* lo, double* hi) {
             hi[a] = std::max(hi[a], c[a] + r);
         }
     }
-}
-
-// The box of each facet of the tree, by facet index (lo xyz, hi xyz; zeros
-// for the others): facetBox.  The boxes of the build are unions of these
-// (least and greatest values, exact in any order).
-std::vector<double> facetBoxes(const std::vector<Facet>& facets, const FacetIndex& index) {
-    std::vector<double> box(facets.size() * 6, 0.0);
-    std::vector<char> inTree(facets.size(), 0);
-    for (std::int32_t i : index.order) inTree[static_cast<std::size_t>(i)] = 1;
-    for (std::size_t n = 0; n < facets.size(); ++n) {  // (in the facets' order, which reads them in sequence)
-        if (!inTree[n]) continue;
-        double* lo = &box[n * 6];
-        facetBox(facets[n], index.reach[n], lo, lo + 3);
-    }
-    return box;
 }
 
 // From this many facets the setup of a build with several threads shares
@@ -496,9 +468,42 @@ void upperNodes(Build& build, std::int32_t first, std::int32_t count, int depth,
     linkChild(build, parent, right, self);
     Build::Halves h;
     const std::int32_t leftCount = build.split(first, count, depth, spread, h, ways, start);
-    upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
-    upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
-               later, self, true);
+    if (ways < 2) {
+        upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), ways, start, cut, later, self, false);
+        upperNodes(build, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1), ways, start, cut,
+                   later, self, true);
+        return;
+    }
+    // The two halves side by side, each with its share of the threads (so
+    // that the upper splits of a level run at once, not one after another):
+    // the right half's nodes made in nodes of their own and appended after
+    // the left half's, their subtrees after the left half's subtrees.
+    std::vector<FacetIndex::Node> rightNodes;
+    std::vector<Subtree> rightLater;
+    Build rightBuild{build.facets, build.box, build.centre, build.index, build.pad, rightNodes,
+                     {build.entries[0], build.entries[1]}, build.bins};
+    const int leftWays = (ways + 1) / 2;
+    Build::shareOut(2, 2, start, [&](int half) {
+        if (half == 0)
+            upperNodes(build, first, leftCount, depth + 1, h.known(0), h.spread(0), leftWays, start, cut, later, self,
+                       false);
+        else
+            upperNodes(rightBuild, first + leftCount, count - leftCount, depth + 1, h.known(1), h.spread(1),
+                       ways - leftWays, start, cut, rightLater, -1, true);
+    });
+    const std::int32_t offset = static_cast<std::int32_t>(build.nodes.size());
+    for (FacetIndex::Node n : rightNodes) {
+        // (Upper nodes are inner nodes; a child still to come is set below.)
+        n.first += offset;
+        n.right += offset;
+        build.nodes.push_back(n);
+    }
+    if (!rightNodes.empty()) linkChild(build, self, true, offset);
+    for (Subtree t : rightLater) {
+        if (t.parent < 0) t.parent = self;
+        else t.parent += offset;
+        later.push_back(t);
+    }
 }
 
 // The same tree as build.node, on `ways` threads: the upper nodes first,
@@ -527,7 +532,29 @@ std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count
                   {build.entries[0], build.entries[1]}, build.bins};
         sub.node(t.first, t.count, t.depth, t.known ? t.box : nullptr, t.known ? &t.spread : nullptr);
     });
-    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, build.append(parts[k]));
+    // The subtrees' nodes in place after the upper nodes, in the order of
+    // `later`, each copied on a thread.
+    std::vector<std::int32_t> offsets(later.size());
+    std::size_t total = build.nodes.size();
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        offsets[k] = static_cast<std::int32_t>(total);
+        total += parts[k].size();
+    }
+    model::resizeTouched(build.nodes, total);
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        const std::size_t k = largestFirst[static_cast<std::size_t>(j)];
+        const std::int32_t offset = offsets[k];
+        FacetIndex::Node* to = &build.nodes[static_cast<std::size_t>(offset)];
+        for (FacetIndex::Node n : parts[k]) {
+            if (n.count == 0) {
+                n.first += offset;
+                n.right += offset;
+            }
+            *to++ = n;
+        }
+        std::vector<FacetIndex::Node>().swap(parts[k]);
+    });
+    for (std::size_t k = 0; k < later.size(); ++k) linkChild(build, later[k].parent, later[k].right, offsets[k]);
     return root;
 }
 
@@ -671,7 +698,7 @@ enum : std::int8_t { kLeftOut = 0, kAlwaysTested = 1, kInTree = 2, kBoundedSlive
 void classifyFacets(const std::vector<Facet>& facets, std::vector<std::int8_t>& kind, std::vector<double>& reach,
                     int runs = 1, int threads = 1, const ThreadStarter& start = {}) {
     kind.assign(facets.size(), kLeftOut);
-    reach.assign(facets.size(), 0.0);
+    model::assignTouched(reach, facets.size(), 0.0);
     std::unordered_map<FacetKey, std::int32_t, FacetKeyHash> twins;
     std::vector<double> runExtent(static_cast<std::size_t>(runs), 0.0);
     const std::size_t n = facets.size();
@@ -733,10 +760,13 @@ float floatBelow(double x) {
 }
 float floatAbove(double x) { return -floatBelow(-x); }
 
-void setWideBoxes(FacetIndex& index, std::size_t w) {
-    WideNode& node = index.wide[w];
+// The planes of wide node w of `wide` (its children in wideFrom), from the
+// boxes of the binary nodes and entries it was made of.
+void setWideBoxes(const FacetIndex& index, std::vector<WideNode>& wide, const std::vector<std::int32_t>& wideFrom,
+                  std::size_t w) {
+    WideNode& node = wide[w];
     for (int c = 0; c < WideNode::kWidth; ++c) {
-        const std::int32_t from = index.wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
+        const std::int32_t from = wideFrom[w * WideNode::kWidth + static_cast<std::size_t>(c)];
         if (from == FacetIndex::kNoChild) {
             for (int a = 0; a < 3; ++a) {
                 node.plane[a][c] = std::numeric_limits<float>::infinity();
@@ -766,37 +796,147 @@ void setWideBoxes(FacetIndex& index, std::size_t w) {
 // least (lo) or greatest (hi) of that node's planes, where an unused child
 // (+inf, -inf) changes nothing.  Children are made after their parent, so
 // a walk from the last node back sets every child before its parent.
-void refitWideBoxes(FacetIndex& index) {
+// The boxes of wide node w set anew from its entries' boxes and its wide
+// children's planes (see refitWideBoxes).
+void refitWideNode(FacetIndex& index, std::size_t w) {
     constexpr int kWidth = WideNode::kWidth;
-    for (std::size_t w = index.wide.size(); w-- > 0;) {
-        WideNode& node = index.wide[w];
-        for (int c = 0; c < kWidth; ++c) {
-            const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(c)];
-            if (from == FacetIndex::kNoChild) {
-                for (int a = 0; a < 3; ++a) {
-                    node.plane[a][c] = std::numeric_limits<float>::infinity();
-                    node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+    WideNode& node = index.wide[w];
+    for (int c = 0; c < kWidth; ++c) {
+        const std::int32_t from = index.wideFrom[w * kWidth + static_cast<std::size_t>(c)];
+        if (from == FacetIndex::kNoChild) {
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = std::numeric_limits<float>::infinity();
+                node.plane[a + 3][c] = -std::numeric_limits<float>::infinity();
+            }
+        } else if (node.child[c] < 0) {
+            const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
+            for (int a = 0; a < 3; ++a) {
+                node.plane[a][c] = floatBelow(lo[a]);
+                node.plane[a + 3][c] = floatAbove(lo[3 + a]);
+            }
+        } else {
+            const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
+            for (int a = 0; a < 3; ++a) {
+                float lo = below.plane[a][0], hi = below.plane[a + 3][0];
+                for (int k = 1; k < kWidth; ++k) {
+                    lo = std::min(lo, below.plane[a][k]);
+                    hi = std::max(hi, below.plane[a + 3][k]);
                 }
-            } else if (node.child[c] < 0) {
-                const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
-                for (int a = 0; a < 3; ++a) {
-                    node.plane[a][c] = floatBelow(lo[a]);
-                    node.plane[a + 3][c] = floatAbove(lo[3 + a]);
-                }
-            } else {
-                const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
-                for (int a = 0; a < 3; ++a) {
-                    float lo = below.plane[a][0], hi = below.plane[a + 3][0];
-                    for (int k = 1; k < kWidth; ++k) {
-                        lo = std::min(lo, below.plane[a][k]);
-                        hi = std::max(hi, below.plane[a + 3][k]);
-                    }
-                    node.plane[a][c] = lo;
-                    node.plane[a + 3][c] = hi;
-                }
+                node.plane[a][c] = lo;
+                node.plane[a + 3][c] = hi;
             }
         }
     }
+}
+
+// A refit with several threads sets the subtrees below this depth of a
+// tree side by side (up to 2^depth of them for the binary tree, 8^depth
+// for the wide one), each on one thread, and then the nodes above them.
+constexpr int kBinaryRefitDepth = 6;
+constexpr int kWideRefitDepth = 2;
+// From this many nodes a refit shares out its nodes.
+constexpr std::size_t kParallelRefitNodes = 8192;
+
+// Sets every node of a tree from its children, children first: node m
+// after the nodes that children(m, add) adds.  With more than one thread,
+// the subtrees below `depth` are set side by side, then the nodes above
+// them in reverse of their order from the root.  Each node is set from its
+// own children alone, so the order gives the same values.
+template <class Children, class Set>
+void setChildrenFirst(std::int32_t root, int depth, int ways, const ThreadStarter& start, const Children& children,
+                      const Set& set) {
+    // (Iterative: a subtree's nodes in the order from its root, set in
+    // reverse.)
+    const auto subtree = [&](std::int32_t top, std::vector<std::int32_t>& stack, std::vector<std::int32_t>& seen) {
+        stack.assign(1, top);
+        seen.clear();
+        while (!stack.empty()) {
+            const std::int32_t m = stack.back();
+            stack.pop_back();
+            seen.push_back(m);
+            children(m, [&](std::int32_t c) { stack.push_back(c); });
+        }
+        for (std::size_t k = seen.size(); k-- > 0;) set(seen[k]);
+    };
+    std::vector<std::int32_t> upper, later, level{root}, next;
+    for (int d = 0; d < depth && !level.empty(); ++d) {
+        next.clear();
+        for (std::int32_t m : level) {
+            upper.push_back(m);
+            children(m, [&](std::int32_t c) { next.push_back(c); });
+        }
+        level.swap(next);
+    }
+    later = level;
+    Build::shareOut(static_cast<int>(later.size()), ways, start, [&](int j) {
+        std::vector<std::int32_t> stack, seen;
+        subtree(later[static_cast<std::size_t>(j)], stack, seen);
+    });
+    for (std::size_t k = upper.size(); k-- > 0;) set(upper[k]);
+}
+
+void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& start = {}) {
+    if (threads < 2 || index.wide.size() * WideNode::kWidth < kParallelRefitNodes) {
+        for (std::size_t w = index.wide.size(); w-- > 0;) refitWideNode(index, w);
+        return;
+    }
+    setChildrenFirst(
+        0, kWideRefitDepth, threads, start,
+        [&](std::int32_t w, const auto& add) {
+            const WideNode& node = index.wide[static_cast<std::size_t>(w)];
+            for (int c = 0; c < WideNode::kWidth; ++c)
+                if (index.wideFrom[static_cast<std::size_t>(w) * WideNode::kWidth + static_cast<std::size_t>(c)] !=
+                        FacetIndex::kNoChild &&
+                    node.child[c] >= 0)
+                    add(node.child[c]);
+        },
+        [&](std::int32_t w) { refitWideNode(index, static_cast<std::size_t>(w)); });
+}
+
+// The box of binary node m set anew: a leaf's the union of its entries'
+// boxes, an inner node's the union of its children's.
+void refitNode(FacetIndex& index, std::size_t m) {
+    FacetIndex::Node& node = index.nodes[m];
+    if (node.count > 0) {
+        const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+        for (int a = 0; a < 3; ++a) {
+            node.lo[a] = box[a];
+            node.hi[a] = box[3 + a];
+        }
+        for (std::int32_t k = 1; k < node.count; ++k) {
+            box += 6;
+            for (int a = 0; a < 3; ++a) {
+                node.lo[a] = std::min(node.lo[a], box[a]);
+                node.hi[a] = std::max(node.hi[a], box[3 + a]);
+            }
+        }
+    } else {
+        const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
+        const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
+        for (int a = 0; a < 3; ++a) {
+            node.lo[a] = std::min(l.lo[a], r.lo[a]);
+            node.hi[a] = std::max(l.hi[a], r.hi[a]);
+        }
+    }
+}
+
+// Every binary node's box set anew, children first.  Nodes are made parent
+// before child, so on one thread a walk from the last node back will do.
+void refitNodes(FacetIndex& index, int threads, const ThreadStarter& start) {
+    if (index.nodes.empty()) return;
+    if (threads < 2 || index.nodes.size() < kParallelRefitNodes) {
+        for (std::size_t m = index.nodes.size(); m-- > 0;) refitNode(index, m);
+        return;
+    }
+    setChildrenFirst(
+        0, kBinaryRefitDepth, threads, start,
+        [&](std::int32_t m, const auto& add) {
+            const FacetIndex::Node& node = index.nodes[static_cast<std::size_t>(m)];
+            if (node.count > 0) return;
+            add(node.first);
+            add(node.right);
+        },
+        [&](std::int32_t m) { refitNode(index, static_cast<std::size_t>(m)); });
 }
 
 // Sorts the facets always tested (index.unbounded, ascending) into groups
@@ -842,21 +982,17 @@ void appendEntries(const FacetIndex& index, std::int32_t m, std::int32_t* from, 
     appendEntries(index, node.right, from, used);
 }
 
-// The wide node for binary node m and, below it, those of its subtree: the
-// children of m, with the one of greatest box area replaced by its own
-// children (a leaf by its entries) while they fit.  A subtree of at most
-// kWidth entries is either replaced by all its entries at once or left
-// whole, to become a wide node of its entries alone: opened part way, it
-// would leave wide nodes of two or three entries below.  Sets `below` to
-// the facet indices under the node, ascending.  `entriesBelow` holds the
-// number of entries under each binary node.
-std::int32_t collapse(FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
-                      std::vector<std::int32_t>& below) {
+// The children of the wide node for binary node m: the children of m, with
+// the one of greatest box area replaced by its own children (a leaf by its
+// entries) while they fit.  A subtree of at most kWidth entries is either
+// replaced by all its entries at once or left whole, to become a wide node
+// of its entries alone: opened part way, it would leave wide nodes of two
+// or three entries below.  Returns how many (binary nodes >= 0, entries
+// -1 - entry); `entriesBelow` holds the number of entries under each
+// binary node.
+int wideChildren(const FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
+                 std::int32_t (&from)[WideNode::kWidth + 1]) {  // (one over while a subtree is opened)
     constexpr int kWidth = WideNode::kWidth;
-    const std::size_t self = index.wide.size();
-    index.wide.emplace_back();
-    index.wideFrom.resize(index.wide.size() * kWidth, FacetIndex::kNoChild);
-    std::int32_t from[kWidth + 1];  // (one over while a subtree is opened)
     int used = 0;
     const FacetIndex::Node top = index.nodes[static_cast<std::size_t>(m)];
     if (top.count > 0) {
@@ -895,45 +1031,178 @@ std::int32_t collapse(FacetIndex& index, std::int32_t m, const std::vector<std::
             from[used++] = node.right;
         }
     }
+    return used;
+}
+
+// Sets child c of `node` from the ascending facet indices under it: the
+// least and greatest, and the widest gap between consecutive facets (the
+// first of equal widths) with the two runs on either side of it.
+void setChildFacets(WideNode& node, int c, std::int32_t child, const std::vector<std::int32_t>& facets) {
+    const std::int32_t least = facets.front();
+    std::int32_t runEnd = least, runStart = least;
+    for (std::size_t k = 1; k < facets.size(); ++k) {
+        if (std::int64_t(facets[k]) - facets[k - 1] > std::int64_t(runStart) - runEnd) {
+            runEnd = facets[k - 1];
+            runStart = facets[k];
+        }
+    }
+    node.child[c] = child;
+    node.leastFacet[c] = least;
+    node.greatestFacet[c] = facets.back();
+    node.firstRunEnd[c] = runEnd;
+    node.secondRunStart[c] = runStart;
+}
+
+// Adds ascending `facets` to ascending `below`.
+void mergeBelow(std::vector<std::int32_t>& below, const std::vector<std::int32_t>& facets) {
+    const std::size_t mid = below.size();
+    below.insert(below.end(), facets.begin(), facets.end());
+    std::inplace_merge(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(mid), below.end());
+}
+
+// The wide node for binary node m (wideChildren) and, below it, those of
+// its subtree, numbered from the root down, each node before the subtrees
+// of its children, in `wide` with their children's sources in `wideFrom`.
+// Sets `below` to the facet indices under the node, ascending.
+std::int32_t collapse(const FacetIndex& index, std::vector<WideNode>& wide, std::vector<std::int32_t>& wideFrom,
+                      std::int32_t m, const std::vector<std::int32_t>& entriesBelow, std::vector<std::int32_t>& below) {
+    constexpr int kWidth = WideNode::kWidth;
+    const std::size_t self = wide.size();
+    wide.emplace_back();
+    wideFrom.resize(wide.size() * kWidth, FacetIndex::kNoChild);
+    std::int32_t from[kWidth + 1];
+    const int used = wideChildren(index, m, entriesBelow, from);
     below.clear();
     std::vector<std::int32_t> facets;
-    for (int c = 0; c < kWidth; ++c) {
-        std::int32_t child = 0, least = 0, greatest = 0, runEnd = 0, runStart = 0;
-        if (c < used) {
-            index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
-            if (from[c] < 0) {
-                child = from[c];
-                facets.assign(1, index.order[static_cast<std::size_t>(-1 - from[c])]);
-            } else {
-                child = collapse(index, from[c], entriesBelow, facets);
-            }
-            // The widest gap between consecutive facets (the first of equal
-            // widths), and the two runs on either side of it.
-            least = facets.front();
-            greatest = facets.back();
-            runEnd = runStart = least;
-            for (std::size_t k = 1; k < facets.size(); ++k) {
-                if (std::int64_t(facets[k]) - facets[k - 1] > std::int64_t(runStart) - runEnd) {
-                    runEnd = facets[k - 1];
-                    runStart = facets[k];
-                }
-            }
-            const std::size_t mid = below.size();
-            below.insert(below.end(), facets.begin(), facets.end());
-            std::inplace_merge(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(mid), below.end());
-        }
-        WideNode& node = index.wide[self];  // (the vector grows in collapse)
-        node.child[c] = child;
-        node.leastFacet[c] = least;
-        node.greatestFacet[c] = greatest;
-        node.firstRunEnd[c] = runEnd;
-        node.secondRunStart[c] = runStart;
+    for (int c = 0; c < used; ++c) {
+        wideFrom[self * kWidth + static_cast<std::size_t>(c)] = from[c];
+        std::int32_t child = from[c];
+        if (from[c] < 0) facets.assign(1, index.order[static_cast<std::size_t>(-1 - from[c])]);
+        else child = collapse(index, wide, wideFrom, from[c], entriesBelow, facets);
+        setChildFacets(wide[self], c, child, facets);  // (the vector grows in collapse)
+        mergeBelow(below, facets);
     }
-    setWideBoxes(index, self);
+    setWideBoxes(index, wide, wideFrom, self);
     return static_cast<std::int32_t>(self);
 }
 
-void buildWide(FacetIndex& index) {
+// A collapse with several threads makes the wide nodes of binary nodes of
+// more than this many entries (and of more than a quarter of an even share
+// of the entries) itself, and hands the subtrees below to the threads.
+constexpr std::int32_t kParallelWideEntries = 1024;
+
+// An item of the upper wide tree, in the order of the numbering: a wide
+// node made here (binary node m, its children and the items they became:
+// -1 for an entry), or a subtree of binary node m collapsed on a thread
+// into nodes of its own.
+struct WideItem {
+    std::int32_t m = 0;
+    bool subtree = false;
+    int used = 0;
+    std::int32_t from[WideNode::kWidth + 1] = {};
+    std::int32_t item[WideNode::kWidth] = {};
+};
+
+// The upper items of the wide node for binary node m, appended in order.
+std::int32_t upperWide(const FacetIndex& index, std::int32_t m, const std::vector<std::int32_t>& entriesBelow,
+                       std::int32_t cut, std::vector<WideItem>& items) {
+    const std::int32_t self = static_cast<std::int32_t>(items.size());
+    items.emplace_back();
+    items.back().m = m;
+    std::int32_t from[WideNode::kWidth + 1];
+    const int used = wideChildren(index, m, entriesBelow, from);
+    std::copy(from, from + used, items[static_cast<std::size_t>(self)].from);
+    items[static_cast<std::size_t>(self)].used = used;
+    for (int c = 0; c < used; ++c) {
+        std::int32_t item = -1;
+        if (from[c] >= 0 && entriesBelow[static_cast<std::size_t>(from[c])] > cut) {
+            item = upperWide(index, from[c], entriesBelow, cut, items);
+        } else if (from[c] >= 0) {
+            item = static_cast<std::int32_t>(items.size());
+            items.emplace_back();
+            items.back().m = from[c];
+            items.back().subtree = true;
+        }
+        items[static_cast<std::size_t>(self)].item[c] = item;
+    }
+    return self;
+}
+
+// The same wide tree as collapse from the root, on `ways` threads: the upper
+// items first, then the subtrees below them, each collapsed on a thread and
+// copied into its place (the numbering of collapse, where a node's subtree
+// follows it in one run), then the upper nodes, from the last back, with the
+// facets under their children.
+void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entriesBelow, int ways,
+                        const ThreadStarter& start) {
+    constexpr int kWidth = WideNode::kWidth;
+    const std::int32_t cut = std::max(kParallelWideEntries, entriesBelow[0] / (4 * ways));
+    std::vector<WideItem> items;
+    upperWide(index, 0, entriesBelow, cut, items);
+    std::vector<std::int32_t> subtrees;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        if (items[k].subtree) subtrees.push_back(static_cast<std::int32_t>(k));
+    struct Part {
+        std::vector<WideNode> wide;
+        std::vector<std::int32_t> wideFrom;
+        std::vector<std::int32_t> below;
+    };
+    std::vector<Part> parts(items.size());
+    Build::shareOut(static_cast<int>(subtrees.size()), ways, start, [&](int j) {
+        const std::size_t k = static_cast<std::size_t>(subtrees[static_cast<std::size_t>(j)]);
+        collapse(index, parts[k].wide, parts[k].wideFrom, items[k].m, entriesBelow, parts[k].below);
+    });
+    std::vector<std::int32_t> at(items.size());
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        at[k] = static_cast<std::int32_t>(total);
+        total += items[k].subtree ? parts[k].wide.size() : 1;
+    }
+    model::resizeTouched(index.wide, total);
+    model::resizeTouched(index.wideFrom, total * kWidth);
+    Build::shareOut(static_cast<int>(subtrees.size()), ways, start, [&](int j) {
+        const std::size_t k = static_cast<std::size_t>(subtrees[static_cast<std::size_t>(j)]);
+        const std::int32_t offset = at[k];
+        WideNode* to = &index.wide[static_cast<std::size_t>(offset)];
+        for (WideNode node : parts[k].wide) {
+            // (A subtree's root, its node 0, is no child of its own nodes:
+            // child 0 is a child not in use.)
+            for (int c = 0; c < kWidth; ++c)
+                if (node.child[c] > 0) node.child[c] += offset;
+            *to++ = node;
+        }
+        std::copy(parts[k].wideFrom.begin(), parts[k].wideFrom.end(),
+                  index.wideFrom.begin() + static_cast<std::ptrdiff_t>(offset) * kWidth);
+        std::vector<WideNode>().swap(parts[k].wide);
+        std::vector<std::int32_t>().swap(parts[k].wideFrom);
+    });
+    std::vector<std::int32_t> facets;
+    for (std::size_t k = items.size(); k-- > 0;) {
+        if (items[k].subtree) continue;
+        const WideItem& item = items[k];
+        const std::size_t self = static_cast<std::size_t>(at[k]);
+        std::vector<std::int32_t>& below = parts[k].below;
+        for (int c = 0; c < kWidth; ++c) index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = FacetIndex::kNoChild;
+        for (int c = 0; c < item.used; ++c) {
+            index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = item.from[c];
+            std::int32_t child = item.from[c];
+            const std::vector<std::int32_t>* under = &facets;
+            if (item.from[c] < 0) {
+                facets.assign(1, index.order[static_cast<std::size_t>(-1 - item.from[c])]);
+            } else {
+                child = at[static_cast<std::size_t>(item.item[c])];
+                under = &parts[static_cast<std::size_t>(item.item[c])].below;
+            }
+            setChildFacets(index.wide[self], c, child, *under);
+            if (k > 0) mergeBelow(below, *under);  // (the root's own are not needed)
+        }
+        for (int c = 0; c < item.used; ++c)
+            if (item.from[c] >= 0) std::vector<std::int32_t>().swap(parts[static_cast<std::size_t>(item.item[c])].below);
+        setWideBoxes(index, index.wide, index.wideFrom, self);
+    }
+}
+
+void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     index.wide.clear();
     index.wideFrom.clear();
     index.path = bestBoxTestPath();
@@ -946,14 +1215,24 @@ void buildWide(FacetIndex& index) {
                                          : entriesBelow[static_cast<std::size_t>(node.first)] +
                                                entriesBelow[static_cast<std::size_t>(node.right)];
     }
+    if (threads > 1 && entriesBelow[0] > 2 * kParallelWideEntries) {
+        collapseSideBySide(index, entriesBelow, threads, start);
+        return;
+    }
     std::vector<std::int32_t> below;
-    collapse(index, 0, entriesBelow, below);
+    collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
 }
 
-void setEntryTerms(FacetIndex& index) {
-    index.entryTerms.resize(index.order.size());
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+// The terms of each entry, in runs of the entries on `threads` threads.
+void setEntryTerms(FacetIndex& index, int threads, const ThreadStarter& start) {
+    const std::size_t entries = index.order.size();
+    const int runs = threads > 1 && entries >= kParallelSetupFacets ? threads : 1;
+    model::resizeTouched(index.entryTerms, entries);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        const std::size_t end = entries * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(runs);
+        for (std::size_t k = entries * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); k < end; ++k)
+            index.entryTerms[k] = index.terms[static_cast<std::size_t>(index.order[k])];
+    });
 }
 
 }  // namespace
@@ -987,7 +1266,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     const std::size_t n = facets.size();
     const int runs = threads > 1 && n >= kParallelSetupFacets ? threads : 1;
     const auto runBegin = [&](std::size_t size, int r) { return size * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); };
-    index.terms.resize(n);
+    model::resizeTouched(index.terms, n);
     Build::shareOut(runs, threads, start, [&](int r) {
         for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
     });
@@ -1012,6 +1291,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     std::unique_ptr<Entry[]> buffers[2] = {std::make_unique_for_overwrite<Entry[]>(entries),
                                            std::make_unique_for_overwrite<Entry[]>(entries)};
     std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * 3);
+    for (const std::unique_ptr<Entry[]>& b : buffers) model::adviseLargePages(b.get(), entries * sizeof(Entry));
     std::vector<double> runBoxes(static_cast<std::size_t>(runs) * 6);
     std::vector<Spread> runSpreads(static_cast<std::size_t>(runs));
     Build::shareOut(runs, threads, start, [&](int r) {
@@ -1043,11 +1323,11 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     const std::vector<double> none;
     Build build{facets, none, none, index, 1.0e-6 * (extent + 250.0), index.nodes,
                 {buffers[0].get(), buffers[1].get()}, bins.get()};
-    index.boxes.resize(entries * 6);
+    model::resizeTouched(index.boxes, entries * 6);
     if (entries > 0)
         nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());
-    buildWide(index);
-    setEntryTerms(index);
+    buildWide(index, threads, start);
+    setEntryTerms(index, threads, start);
     index.built = true;
 }
 
@@ -1067,64 +1347,73 @@ namespace facetgrade::optics {
 // by the build's rules; if any facet changes side, the index is built
 // again.  Nodes are made parent before child, so a walk from the last node
 // back sets every child before its parent.
-bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index) {
+bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int threads, const ThreadStarter& start) {
     if (!index.built || index.terms.size() != facets.size()) return false;
-    std::vector<std::int8_t> kind(facets.size(), kLeftOut);
+    // The work on each facet or entry alone is shared out in runs of them,
+    // as in the build.
+    const std::size_t n = facets.size();
+    const int runs = threads > 1 && n >= kParallelSetupFacets ? threads : 1;
+    const auto runBegin = [&](std::size_t size, int r) {
+        return size * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs);
+    };
+    std::vector<std::int8_t> kind(n, kLeftOut);
     for (std::int32_t i : index.unbounded) kind[static_cast<std::size_t>(i)] = kAlwaysTested;
     for (std::int32_t i : index.order)
         kind[static_cast<std::size_t>(i)] = index.reach[static_cast<std::size_t>(i)] > 0 ? kBoundedSliver : kInTree;
     std::vector<std::int8_t> now;
     std::vector<double> reach;
-    classifyFacets(facets, now, reach);
+    classifyFacets(facets, now, reach, runs, threads, start);
     if (now != kind) return false;
     // The greatest coordinate, as the build finds it (the greatest of
     // finite values, the same in any order), each axis on its own.
-    double greatest[3] = {0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < facets.size(); ++i) {
-        if (kind[i] != kInTree && kind[i] != kBoundedSliver) continue;
-        for (const Vec4& v : facets[i].vertices) {
-            const double x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
-            greatest[0] = x > greatest[0] ? x : greatest[0];
-            greatest[1] = y > greatest[1] ? y : greatest[1];
-            greatest[2] = z > greatest[2] ? z : greatest[2];
+    std::vector<std::array<double, 3>> runGreatest(static_cast<std::size_t>(runs), {0.0, 0.0, 0.0});
+    Build::shareOut(runs, threads, start, [&](int r) {
+        double greatest[3] = {0.0, 0.0, 0.0};
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) {
+            if (kind[i] != kInTree && kind[i] != kBoundedSliver) continue;
+            for (const Vec4& v : facets[i].vertices) {
+                const double x = std::fabs(v.x), y = std::fabs(v.y), z = std::fabs(v.z);
+                greatest[0] = x > greatest[0] ? x : greatest[0];
+                greatest[1] = y > greatest[1] ? y : greatest[1];
+                greatest[2] = z > greatest[2] ? z : greatest[2];
+            }
         }
-    }
+        std::copy(greatest, greatest + 3, runGreatest[static_cast<std::size_t>(r)].begin());
+    });
+    double greatest[3] = {0.0, 0.0, 0.0};
+    for (const std::array<double, 3>& g : runGreatest)
+        for (int a = 0; a < 3; ++a) greatest[a] = g[static_cast<std::size_t>(a)] > greatest[a] ? g[static_cast<std::size_t>(a)] : greatest[a];
     const double extent = std::max({greatest[0], greatest[1], greatest[2]});
     index.reach = std::move(reach);
-    for (std::size_t i = 0; i < facets.size(); ++i) index.terms[i] = facetTerms(facets[i]);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) index.terms[i] = facetTerms(facets[i]);
+    });
     groupSlivers(facets, index);
-    const std::vector<double> noCentres;
-    const std::vector<double> box = facetBoxes(facets, index);
-    Build build{facets, box, noCentres, index, 1.0e-6 * (extent + 250.0), index.nodes};
-    for (std::size_t k = 0; k < index.order.size(); ++k)
-        build.bounds(static_cast<std::int32_t>(k), 1, &index.boxes[k * 6], &index.boxes[k * 6 + 3]);
-    for (std::size_t m = index.nodes.size(); m-- > 0;) {
-        FacetIndex::Node& node = index.nodes[m];
-        if (node.count > 0) {
-            // The union of its entries' boxes, just set (see above).
-            const double* box = &index.boxes[static_cast<std::size_t>(node.first) * 6];
+    // Each entry's box is the build's: the facet's box (facetBox), padded
+    // (the least of +inf and a value is that value), and its terms.  The
+    // facets' boxes are found in the facets' order, which reads them in
+    // sequence, and then gathered in the entries' order.
+    const double pad = 1.0e-6 * (extent + 250.0);
+    std::vector<double> box;
+    model::resizeTouched(box, n * 6);
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i)
+            if (kind[i] == kInTree || kind[i] == kBoundedSliver) facetBox(facets[i], index.reach[i], &box[i * 6], &box[i * 6 + 3]);
+    });
+    const std::size_t entries = index.order.size();
+    Build::shareOut(runs, threads, start, [&](int r) {
+        for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
+            const std::size_t i = static_cast<std::size_t>(index.order[k]);
+            double* b = &index.boxes[k * 6];
             for (int a = 0; a < 3; ++a) {
-                node.lo[a] = box[a];
-                node.hi[a] = box[3 + a];
+                b[a] = box[i * 6 + static_cast<std::size_t>(a)] - pad;
+                b[3 + a] = box[i * 6 + 3 + static_cast<std::size_t>(a)] + pad;
             }
-            for (std::int32_t k = 1; k < node.count; ++k) {
-                box += 6;
-                for (int a = 0; a < 3; ++a) {
-                    node.lo[a] = std::min(node.lo[a], box[a]);
-                    node.hi[a] = std::max(node.hi[a], box[3 + a]);
-                }
-            }
-        } else {
-            const FacetIndex::Node& l = index.nodes[static_cast<std::size_t>(node.first)];
-            const FacetIndex::Node& r = index.nodes[static_cast<std::size_t>(node.right)];
-            for (int a = 0; a < 3; ++a) {
-                node.lo[a] = std::min(l.lo[a], r.lo[a]);
-                node.hi[a] = std::max(l.hi[a], r.hi[a]);
-            }
+            index.entryTerms[k] = index.terms[i];
         }
-    }
-    refitWideBoxes(index);
-    setEntryTerms(index);
+    });
+    refitNodes(index, threads, start);
+    refitWideBoxes(index, threads, start);
     return true;
 }
 

@@ -105,8 +105,10 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
                      const ThreadStarter& start = {});
 // The index of the same facets turned to another attitude, keeping the tree
 // of the last build and setting its boxes anew; false (index untouched)
-// when it must be built again instead.
-bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index);
+// when it must be built again instead.  With more than one thread, the
+// work on each facet and the subtrees' boxes are shared out: the same boxes.
+bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int threads = 1,
+                     const ThreadStarter& start = {});
 FacetTerms facetTerms(const Facet& facet);
 
 }  // namespace facetgrade::optics

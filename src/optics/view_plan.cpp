@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
 
@@ -85,22 +86,58 @@ double signedTilt(const ViewSpec& v) {
     return (a == 90 || a == 180) ? -v.tilt : v.tilt;
 }
 
-double stoneHalfWidth(const std::vector<Facet>& facets) {
+namespace {
+
+// The least and greatest x and y of the corners of some facets.
+struct Extremes {
     double minX = model::kExtremeStart, maxX = -model::kExtremeStart;
     double minY = model::kExtremeStart, maxY = -model::kExtremeStart;
-    for (const Facet& f : facets) {
-        for (const Vec4& v : f.vertices) {
-            if (v.x < minX) minX = v.x;
-            if (v.x > maxX) maxX = v.x;
-            if (v.y < minY) minY = v.y;
-            if (v.y > maxY) maxY = v.y;
-        }
+
+    void grow(double x, double y) {
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
     }
-    double r = std::fabs(maxX);
-    if (std::fabs(minX) > r) r = std::fabs(minX);
-    if (std::fabs(maxY) > r) r = std::fabs(maxY);
-    if (std::fabs(minY) > r) r = std::fabs(minY);
-    return r;
+    void grow(const std::vector<Facet>& facets, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            for (const Vec4& v : facets[i].vertices) grow(v.x, v.y);
+    }
+    double halfWidth() const {
+        double r = std::fabs(maxX);
+        if (std::fabs(minX) > r) r = std::fabs(minX);
+        if (std::fabs(maxY) > r) r = std::fabs(maxY);
+        if (std::fabs(minY) > r) r = std::fabs(minY);
+        return r;
+    }
+};
+
+// stoneHalfWidth with the facets shared out in pieces over `threads`: the
+// least and greatest values are the same in any order (only the sign of a
+// zero could differ, which the absolute values drop).
+double halfWidthOnThreads(const std::vector<Facet>& facets, int threads) {
+    const std::size_t pieces = model::pieceCount(facets.size(), threads);
+    if (pieces < 2) return stoneHalfWidth(facets);
+    std::vector<Extremes> found(pieces);
+    model::forEachPiece(facets.size(), threads, [&](const model::Piece& piece) {
+        found[piece.index].grow(facets, piece.begin, piece.end);
+    });
+    Extremes all;
+    for (const Extremes& e : found) {
+        if (e.minX < all.minX) all.minX = e.minX;
+        if (e.maxX > all.maxX) all.maxX = e.maxX;
+        if (e.minY < all.minY) all.minY = e.minY;
+        if (e.maxY > all.maxY) all.maxY = e.maxY;
+    }
+    return all.halfWidth();
+}
+
+}  // namespace
+
+double stoneHalfWidth(const std::vector<Facet>& facets) {
+    Extremes e;
+    e.grow(facets, 0, facets.size());
+    return e.halfWidth();
 }
 
 // ---- preparing a view ----
@@ -126,7 +163,7 @@ Tracer tracerFor(ViewTracer& view) {
 
 namespace {
 
-void setViewState(ViewState& o, const ViewSpec& viewSpec, const std::vector<Facet>& facets) {
+void setViewState(ViewState& o, const ViewSpec& viewSpec, const std::vector<Facet>& facets, int threads) {
     o.viewAxisCode = viewAxisCode(viewSpec);
     o.signedTilt = signedTilt(viewSpec);
     o.gridElevation = 90.0;
@@ -138,7 +175,7 @@ void setViewState(ViewState& o, const ViewSpec& viewSpec, const std::vector<Face
     o.forcedExitReflections = 0;
     o.gridSize = kGridSize;
     o.maxTraceDepth = 100;
-    o.gridHalfSize = stoneHalfWidth(facets) * 1.03;
+    o.gridHalfSize = halfWidthOnThreads(facets, threads) * 1.03;
     for (int k = 0; k < kHintCount; ++k) o.mainHints[k] = o.sweepHints[k] = 0;
     o.walk = SpiralWalk{};
     o.walk.pixelI = o.walk.pixelJ = o.gridSize / 2;
@@ -268,10 +305,10 @@ void sweepOutline(ViewTracer& view) {
 }  // namespace
 
 void prepareView(ViewTracer& view) {
-    setViewState(view.state, view.view.viewSpec, view.facets);
+    setViewState(view.state, view.view.viewSpec, view.facets, view.settings.threads);
     // An index carried over from another attitude of the facets is refitted.
     if (view.settings.search == SearchMode::Accelerated) {
-        if (!refitFacetIndex(view.facets, view.index))
+        if (!refitFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread))
             buildFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread);
     }
     else view.index.built = false;

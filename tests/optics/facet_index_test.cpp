@@ -363,6 +363,20 @@ void expectSameBuild(const facetgrade::optics::FacetIndex& one, const facetgrade
     expectSameTree(one, 0, several, 0);
     ASSERT_EQ(one.wide.size(), several.wide.size());
     expectSameWide(one, 0, several, 0);
+    // The wide nodes in the same places (their binary nodes are numbered
+    // otherwise), and the same terms, bit for bit.
+    EXPECT_EQ(std::memcmp(one.wide.data(), several.wide.data(), one.wide.size() * sizeof one.wide[0]), 0);
+    ASSERT_EQ(one.wideFrom.size(), several.wideFrom.size());
+    for (std::size_t k = 0; k < one.wideFrom.size(); ++k)
+        if (one.wideFrom[k] < 0 || several.wideFrom[k] < 0) {
+            ASSERT_EQ(one.wideFrom[k], several.wideFrom[k]) << k;
+        }
+    ASSERT_EQ(one.terms.size(), several.terms.size());
+    EXPECT_EQ(std::memcmp(one.terms.data(), several.terms.data(), one.terms.size() * sizeof one.terms[0]), 0);
+    ASSERT_EQ(one.entryTerms.size(), several.entryTerms.size());
+    EXPECT_EQ(std::memcmp(one.entryTerms.data(), several.entryTerms.data(),
+                          one.entryTerms.size() * sizeof one.entryTerms[0]),
+              0);
     for (std::size_t k = 0; k < several.nodes.size(); ++k) {
         if (several.nodes[k].count > 0) continue;
         EXPECT_GT(several.nodes[k].first, static_cast<std::int32_t>(k));
@@ -446,6 +460,10 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
     ASSERT_EQ(one.order.size() + one.unbounded.size(), facets.size() - 5);
     ASSERT_EQ(one.unbounded.size(), 8u);
     ASSERT_GT(std::count_if(one.reach.begin(), one.reach.end(), [](double r) { return r > 0; }), 0);
+    std::vector<Facet> turned = facets;
+    turnAboutX(turned, 0.02);
+    facetgrade::optics::FacetIndex oneTurned = one;
+    ASSERT_TRUE(facetgrade::optics::refitFacetIndex(turned, oneTurned));
     const facetgrade::optics::ThreadStarter none = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -468,6 +486,20 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTreeFromShuffledFacets) {
         EXPECT_EQ(one.unbounded, several.unbounded);
         EXPECT_EQ(one.reach, several.reach);
         expectSameBuild(one, several);
+        // Refitted on as many threads: turned, the boxes of the refit on one
+        // thread; turned back, the build's.
+        started = 0;
+        ASSERT_TRUE(facetgrade::optics::refitFacetIndex(turned, several, c.threads, *c.start));
+        expectSameBuild(oneTurned, several);
+        started = 0;
+        ASSERT_TRUE(facetgrade::optics::refitFacetIndex(facets, several, c.threads, *c.start));
+        expectSameBuild(one, several);
+        // The tree of the build on one thread (numbered otherwise) refitted
+        // on several.
+        facetgrade::optics::FacetIndex builtOnOne = one;
+        started = 0;
+        ASSERT_TRUE(facetgrade::optics::refitFacetIndex(turned, builtOnOne, c.threads, *c.start));
+        expectSameBuild(oneTurned, builtOnOne);
     }
 }
 

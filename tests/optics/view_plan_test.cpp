@@ -144,6 +144,45 @@ TEST(StoneHalfWidth, LargestCoordinateMagnitudeIgnoringZ) {
     EXPECT_EQ(optics::stoneHalfWidth({}), 16777215.0);
 }
 
+// On several threads the view's half-width is found piece by piece: the
+// same value as on one thread when the extreme corner is in the first, a
+// middle or the last piece, and when a whole piece has no finite x.
+TEST(PrepareView, GridHalfSizeTheSameOnSeveralThreads) {
+    constexpr int kFacets = 20000;  // two pieces
+    const auto mesh = [](int extremeAt, bool nanPiece) {
+        std::vector<Facet> facets;
+        for (int k = 0; k < kFacets; ++k) {
+            const double x = -2.0 + 4.0 * (k % 200) / 200, y = -2.0 + 4.0 * (k / 200) / 100;
+            // (Above the plane of the outline sweep, which meets none of them.)
+            facets.push_back(triangle(vec(x, y, 1), vec(x + 0.01, y, 1.01), vec(x, y + 0.01, 0.99)));
+            if (nanPiece && k < kFacets / 2)
+                for (Vec4& v : facets.back().vertices) v.x = std::nan("");
+        }
+        facets[static_cast<std::size_t>(extremeAt)].vertices[2] = vec(0.5, -3.25, 1);
+        return facets;
+    };
+    struct Case {
+        int extremeAt;
+        bool nanPiece;
+    };
+    for (const Case& c :
+         {Case{0, false}, Case{kFacets / 2 + 3, false}, Case{kFacets - 1, false}, Case{kFacets - 1, true}}) {
+        SCOPED_TRACE(c.extremeAt);
+        const std::vector<Facet> facets = mesh(c.extremeAt, c.nanPiece);
+        const optics::ViewPlan plan = optics::planViews(0);
+        double halfSize[2] = {0, 0};
+        for (int t = 0; t < 2; ++t) {
+            optics::TraceSettings settings;
+            settings.threads = t == 0 ? 1 : 4;
+            auto view = std::make_unique<optics::ViewTracer>(facets, optics::viewSetting(plan, 0), settings);
+            optics::prepareView(*view);
+            halfSize[t] = view->state.gridHalfSize;
+        }
+        EXPECT_EQ(halfSize[0], optics::stoneHalfWidth(facets) * 1.03);
+        EXPECT_EQ(halfSize[1], halfSize[0]);
+    }
+}
+
 TEST(PrepareView, SetsTheViewStateAndItsTallies) {
     std::vector<Facet> facets = {triangle(vec(-4, 1, 0.5), vec(3, -3.5, -0.5), vec(2, 4, 0))};
     const optics::ViewPlan plan = optics::planViews(2);
