@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "optics/facet_walk.hpp"
+#include "optics/lane_meets.hpp"
 #include "optics/tracer.hpp"
 
 namespace facetgrade::optics {
@@ -131,16 +132,10 @@ namespace {
 
 #define FACETGRADE_SCAN_INLINE inline __attribute__((always_inline))
 
-typedef double V4 __attribute__((vector_size(32)));
-typedef long long M4 __attribute__((vector_size(32)));
-
-FACETGRADE_SCAN_INLINE V4 load(const double* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-FACETGRADE_SCAN_INLINE V4 splat(double x) { return V4{x, x, x, x}; }
+using lanes::M4;
+using lanes::RayLanes;
+using lanes::splat;
+using lanes::V4;
 
 // The rank of facet i in the linear search from s.
 FACETGRADE_SCAN_INLINE std::int64_t rankFrom(std::int32_t i, std::int32_t s) {
@@ -148,13 +143,8 @@ FACETGRADE_SCAN_INLINE std::int64_t rankFrom(std::int32_t i, std::int32_t s) {
 }
 
 // The ray's terms, broadcast once per search.
-struct RayLanes {
-    V4 ox, oy, oz, dx, dy, dz;
-};
-
 FACETGRADE_SCAN_INLINE RayLanes rayLanes(const RaySegment& ray) {
-    return RayLanes{splat(ray.origin.x),    splat(ray.origin.y),    splat(ray.origin.z),
-                    splat(ray.direction.x), splat(ray.direction.y), splat(ray.direction.z)};
+    return lanes::rayLanes(ray.origin, ray.direction);
 }
 
 // The lanes of block b met in range, as bits 0..3, with their hit points and
@@ -167,31 +157,9 @@ struct BlockHits {
 template <bool kDistances>
 FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r, const DistanceRange& range,
                                           BlockHits& out) {
-    const V4 ax = load(b.ax), ay = load(b.ay), az = load(b.az);
-    const V4 nx = load(b.nx), ny = load(b.ny), nz = load(b.nz);
-    // dot3(a, b) is b.y a.y + b.x a.x + b.z a.z.
-    const V4 den = r.dy * ny + r.dx * nx + r.dz * nz;
-    const V4 px = ax - r.ox, py = ay - r.oy, pz = az - r.oz;
-    const V4 num = py * ny + px * nx + pz * nz;
-    M4 bits;
-    std::memcpy(&bits, &den, sizeof bits);
-    bits &= M4{0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-    V4 absDen;
-    std::memcpy(&absDen, &bits, sizeof absDen);
-    const V4 zero = splat(0.0), one = splat(1.0);
-    const V4 t = num / den;
-    const V4 hx = r.ox + t * r.dx, hy = r.oy + t * r.dy, hz = r.oz + t * r.dz;
-    const V4 e1x = load(b.e1x), e1y = load(b.e1y), e1z = load(b.e1z);
-    const V4 e2x = load(b.e2x), e2y = load(b.e2y), e2z = load(b.e2z);
-    const V4 wx = hx - ax, wy = hy - ay, wz = hz - az;
-    const V4 e1w = wy * e1y + wx * e1x + wz * e1z;
-    const V4 e2w = wy * e2y + wx * e2x + wz * e2z;
-    const V4 e11 = load(b.e11), e22 = load(b.e22), e12 = load(b.e12), den2 = load(b.den2);
-    const V4 u = (e22 * e1w - e12 * e2w) / den2;
-    const V4 v = (e11 * e2w - e12 * e1w) / den2;
-    // |den| < 1e-10 and t < 0 end the scalar test before the corners.
-    const M4 met = ~(absDen < splat(1.0e-10)) & ~(t < zero) & (u >= zero) & (u <= one) & (v >= zero) &
-                   ((u + v) <= one);
+    const lanes::LaneMeets m = lanes::meetFour(b, r);
+    const M4 met = m.met;
+    const V4 hx = m.hx, hy = m.hy, hz = m.hz;
     // The tracer's distance is the length of origin - hit: its square is
     // tested against the range's squares (DistanceRange), and the root
     // taken only where the distance itself is wanted (a square root alone
@@ -208,9 +176,9 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
         const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
         std::memcpy(out.dist, &dist, sizeof out.dist);
     }
-    unsigned lanes = 0;
-    for (int l = 0; l < 4; ++l) lanes |= static_cast<unsigned>(lanesMet[l] != 0) << l;
-    return lanes;
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l) bits |= static_cast<unsigned>(lanesMet[l] != 0) << l;
+    return bits;
 }
 
 // Block b's facets met in range, the one of least rank kept when it comes
