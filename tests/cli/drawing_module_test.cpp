@@ -16,24 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using facetgrade::testing::readWholeFile;
+using facetgrade::testing::runShell;
 using facetgrade::testing::shellQuote;
 using facetgrade::testing::TempDir;
 using facetgrade::testing::ToolRun;
 
 // `program ARGS` run in dir, with the environment given as a prefix.
 ToolRun runIn(const fs::path& dir, const fs::path& program, const std::string& args, const std::string& env = "") {
-    const fs::path errFile = dir / "stderr.txt";
-    const std::string command = "cd " + shellQuote(dir.string()) + " && " + env + " " +
-                                shellQuote(program.string()) + " " + args + " 2>" + shellQuote(errFile.string());
-    ToolRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = readWholeFile(errFile);
-    return run;
+    return runShell("cd " + shellQuote(dir.string()) + " && " + env + " " + shellQuote(program.string()) + " " + args,
+                    dir / "stderr.txt");
 }
 
 class DrawingModule : public ::testing::Test {

@@ -30,17 +30,11 @@ inline std::string readWholeFile(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// `facetgrade ARGS` (ARGS as a shell would split them); standard error goes
-// through a file in dir, and standard output, when stdoutPath is given, to
-// that file instead of being read.
-inline ToolRun runTool(const std::string& args, const std::filesystem::path& dir,
-                       const std::string& stdoutPath = "") {
-    static int counter = 0;
-    const std::filesystem::path errFile = dir / ("stderr-" + std::to_string(counter++) + ".txt");
-    const std::string command = shellQuote(FACETGRADE_CLI_PATH) + " " + args + " 2>" + shellQuote(errFile.string()) +
-                                (stdoutPath.empty() ? "" : " >" + shellQuote(stdoutPath));
+// A shell command line run to its end: its standard output read, its
+// standard error through errFile.
+inline ToolRun runShell(const std::string& command, const std::filesystem::path& errFile) {
     ToolRun run;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::FILE* pipe = ::popen((command + " 2>" + shellQuote(errFile.string())).c_str(), "r");
     if (!pipe) return run;
     char buf[65536];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
@@ -48,6 +42,18 @@ inline ToolRun runTool(const std::string& args, const std::filesystem::path& dir
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = readWholeFile(errFile);
     return run;
+}
+
+// `facetgrade ARGS` (ARGS as a shell would split them); standard error goes
+// through a file in dir, and standard output, when stdoutPath is given, to
+// that file instead of being read.
+inline ToolRun runTool(const std::string& args, const std::filesystem::path& dir,
+                       const std::string& stdoutPath = "") {
+    static int counter = 0;
+    const std::filesystem::path errFile = dir / ("stderr-" + std::to_string(counter++) + ".txt");
+    return runShell(shellQuote(FACETGRADE_CLI_PATH) + " " + args +
+                        (stdoutPath.empty() ? "" : " >" + shellQuote(stdoutPath)),
+                    errFile);
 }
 
 }  // namespace facetgrade::testing
