@@ -201,7 +201,9 @@ TEST(FacetScan, AnswersAsTheLinearSearch) {
     {
         std::vector<Facet> f = emerald;
         const std::vector<Facet> thin = slivers(60, 5);
-        for (std::size_t k = 0; k < thin.size(); ++k) f.insert(f.begin() + static_cast<std::ptrdiff_t>(3 * k), thin[k]);
+        // Every third place while the stone's facets last, then at the end.
+        for (std::size_t k = 0; k < thin.size(); ++k)
+            f.insert(f.begin() + static_cast<std::ptrdiff_t>(std::min(3 * k, f.size())), thin[k]);
         cases.push_back({"slivers", f});
     }
     {
