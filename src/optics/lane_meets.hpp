@@ -42,6 +42,46 @@ FACETGRADE_LANES_INLINE RayLanes rayLanes(const Vec4& o, const Vec4& d) {
     return RayLanes{splat(o.x), splat(o.y), splat(o.z), splat(d.x), splat(d.y), splat(d.z)};
 }
 
+// Whether the quotients u = U / D and v = V / D of the intersection test,
+// rounded, pass its corner tests u >= 0, u <= 1, v >= 0, u + v <= 1
+// (`inside`) or fail one of them (`outside`), where that is shown without
+// dividing; a lane in neither must divide.  Only for 2^-900 <= D <= 2^1000
+// (else neither), with S = fl(U + V):
+//  - inside: U, V >= 0 (a zero of either sign gives a zero quotient),
+//    U, V <= D (quotients at most 1, and so their roundings) and
+//    S <= fl(D (1 - 2^-50)): then U + V <= D (1 - 2^-50)(1 + 2^-53) /
+//    (1 - 2^-53), each rounded quotient is at most its quotient times
+//    1 + 2^-53 (or plus the least subnormal), so their sum is below 1 and
+//    its rounding at most 1;
+//  - outside: U or V <= -D 2^-60 (D 2^-60 is exact: a quotient at most
+//    -2^-60, rounded below 0); or U or V > fl(D (1 + 2^-50)) (a quotient
+//    above 1 + 2^-51, rounded above 1); or U, V >= 0 and
+//    S >= fl(D (1 + 2^-49)): then U + V >= D (1 + 2^-50), and the sum of
+//    the rounded quotients is above 1 + 2^-51, rounded above 1.
+// A NaN fails every comparison and leaves its lane in neither.
+struct InsideBounds {
+    M4 inside, outside;
+};
+
+FACETGRADE_LANES_INLINE InsideBounds insideByBounds(V4 U, V4 V, V4 D) {
+    const V4 zero = splat(0.0);
+    const M4 usable = (D >= splat(0x1p-900)) & (D <= splat(0x1p1000));
+    const V4 S = U + V;
+    const M4 bothAtLeastZero = (U >= zero) & (V >= zero);
+    const V4 tiny = D * splat(-0x1p-60);
+    const V4 above = D * splat(1 + 0x1p-50);
+    InsideBounds b;
+    b.inside = usable & bothAtLeastZero & (U <= D) & (V <= D) & (S <= D * splat(1 - 0x1p-50));
+    b.outside = usable & ((U <= tiny) | (V <= tiny) | (U > above) | (V > above) |
+                          (bothAtLeastZero & (S >= D * splat(1 + 0x1p-49))));
+    return b;
+}
+
+// Whether any lane of m is set.
+FACETGRADE_LANES_INLINE bool anyLane(M4 m) {
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+}
+
 // The four tests: the lanes met (all bits set) and every lane's hit point
 // (meaningful where met).
 struct LaneMeets {
@@ -73,11 +113,23 @@ FACETGRADE_LANES_INLINE LaneMeets meetFour(const FacetLanes& b, const RayLanes& 
     const V4 e1w = wy * e1y + wx * e1x + wz * e1z;
     const V4 e2w = wy * e2y + wx * e2x + wz * e2z;
     const V4 e11 = load(b.e11), e22 = load(b.e22), e12 = load(b.e12), den2 = load(b.den2);
-    const V4 u = (e22 * e1w - e12 * e2w) / den2;
-    const V4 v = (e11 * e2w - e12 * e1w) / den2;
+    const V4 U = e22 * e1w - e12 * e2w;
+    const V4 V = e11 * e2w - e12 * e1w;
     // |den| < 1e-10 and t < 0 end the scalar test before the corners.
-    out.met = ~(absDen < splat(1.0e-10)) & ~(t < zero) & (u >= zero) & (u <= one) & (v >= zero) &
-              ((u + v) <= one);
+    const M4 ahead = ~(absDen < splat(1.0e-10)) & ~(t < zero);
+    // The corner tests of u = U / den2 and v = V / den2 are decided without
+    // dividing where the quotients lie clearly inside or clearly outside
+    // (insideByBounds); the divisions are made only when a lane ahead is
+    // left undecided.
+    const InsideBounds bounds = insideByBounds(U, V, den2);
+    const M4 undecided = ahead & ~bounds.inside & ~bounds.outside;
+    if (!anyLane(undecided)) {
+        out.met = ahead & bounds.inside;
+        return out;
+    }
+    const V4 u = U / den2;
+    const V4 v = V / den2;
+    out.met = ahead & (u >= zero) & (u <= one) & (v >= zero) & ((u + v) <= one);
     return out;
 }
 

@@ -454,6 +454,35 @@ void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
 
 namespace {
 
+// meetsTerms with its in-triangle test decided without the two divisions
+// where insideWithoutDividing shows it passes (the usual case of the
+// hint's facet, which the ray mostly meets); elsewhere by the divisions, as
+// there.  The hit point is formed by the same operations.
+FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
+    const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
+    const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
+    const Vec4 n{terms.n[0], terms.n[1], terms.n[2], 0.0};
+    const bool flat = (n.x == 0) & (n.y == 0) & (n.z == 0);
+    const Vec4& o = ray.origin;
+    const Vec4& d = ray.direction;
+    const double den = dot3(n, d);
+    const double num = dot3(n, sub3(a, o));
+    const bool along = std::fabs(den) < 1.0e-10;
+    const double t = num / den;
+    const bool behind = t < 0;
+    hit = Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
+    const Vec4 w = sub3(hit, a);
+    const double e1w = dot3(e1, w), e2w = dot3(e2, w);
+    const double U = terms.e22 * e1w - terms.e12 * e2w;
+    const double V = terms.e11 * e2w - terms.e12 * e1w;
+    if (flat | along | behind) return false;
+    if (insideWithoutDividing(U, V, terms.den2)) return true;
+    const double u = U / terms.den2;
+    const double v = V / terms.den2;
+    return (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
+}
+
 // The same answer as searchLinear through the facet index: every facet the
 // ray meets in range is found, then they are taken in the linear search's
 // order with its rules.
@@ -471,7 +500,7 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     // it is hit in range and accepted, nothing else can come before it.
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (meetsTerms(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
+        if (meetsTermsFirst(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
             const double q = hitSquared(ray.origin, hit);
             if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
                 hints[depth] = s;

@@ -129,6 +129,16 @@ struct Tracer {
 // Puts the view's tests of its ratios into the tracer.
 void useExitTests(Tracer& tracer, const ExitTests& tests);
 
+// Whether the corner tests of the intersection test, u >= 0, u <= 1, v >= 0
+// and u + v <= 1 on the rounded quotients u = U / D and v = V / D, pass,
+// shown without dividing; false: not shown (divide to decide).  The bounds
+// and why they hold are those of `inside` in lanes::insideByBounds
+// (lane_meets.hpp), lane by lane the same.
+inline bool insideWithoutDividing(double U, double V, double D) {
+    return (D >= 0x1p-900) & (D <= 0x1p1000) & (U >= 0) & (V >= 0) & (U <= D) & (V <= D) &
+           (U + V <= D * (1 - 0x1p-50));
+}
+
 int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit);
 int intersectTerms(const RaySegment& ray, const FacetTerms& facet, Vec4& hit);
 RaySegment refractRay(const RaySegment& ray, const Vec4& normal, double eta);
