@@ -1,6 +1,7 @@
 // One pixel of a view: its trace through the stone, the class of the ray,
 // the two dispersion probes, its entry ring; the spiral walk over the grid
 // and a view traced pixel after pixel.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,21 +54,22 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
                       bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced, double indexRatio,
                       const std::int8_t* mainValid) {
     const std::size_t m = log.size();
+    // The reversed hints of the path's depths (the others 0), and a copy of
+    // them for the comparison below, which reads only those.
+    const std::size_t reversed = std::min(m >= 2 ? m - 1 : 0, static_cast<std::size_t>(kHintCount));
     std::int32_t rev[kHintCount] = {};
+    std::int32_t saved[kHintCount];
+    for (std::size_t k = 0; k < reversed; ++k) saved[k] = rev[k] = mainHints[m - 2 - k];
     std::int8_t valid[kHintCount];
-    for (int k = 0; k < kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
-    for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(kHintCount); ++k) {
-        rev[k] = mainHints[m - 2 - k];
-        if (mainValid) valid[k] = mainValid[m - 2 - k];
-    }
     if (mainValid) {
+        for (int k = 0; k < kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
         // The comparison below reads the reversed hints as they were.
-        for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(kHintCount); ++k)
+        for (std::size_t k = 0; k < reversed; ++k) {
+            valid[k] = mainValid[m - 2 - k];
             if (!valid[k]) tracer.tainted = true;
+        }
         tracer.valid = valid;
     }
-    std::int32_t saved[kHintCount];
-    for (int k = 0; k < kHintCount; ++k) saved[k] = rev[k];
 
     const RaySegment& rec0 = log.front();
     RaySegment ray;
@@ -81,7 +83,7 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     const std::vector<Facet>& facets = *tracer.facets;
     const std::size_t n = facets.size();
     bool same = true;
-    for (std::size_t k = 0; k + 2 <= m && k < static_cast<std::size_t>(kHintCount); ++k) {
+    for (std::size_t k = 0; k < reversed; ++k) {
         const std::size_t ia = static_cast<std::size_t>(saved[k]);
         const std::size_t ib = static_cast<std::size_t>(rev[k]);
         if (saved[k] < 0 || rev[k] < 0 || ia >= n || ib >= n) {
