@@ -55,10 +55,63 @@ struct Speculation {
 using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 // The speculations of one block, made by the worker that traces it and
-// dropped by the in-order pass once it has taken the block (so that a view
-// holds the blocks between its in-order pass and its tracing, not its whole
-// grid, and the memory of a block goes back to the heap for the next).
-using BlockSpeculations = std::unique_ptr<Speculation[]>;
+// handed back by the in-order pass once it has taken the block (so that a
+// view holds the blocks between its in-order pass and its tracing, not its
+// whole grid).  Where no pixel of the block is traced again, the hints
+// after the block are those before it with the last write of each depth
+// written in the block, which is what the worker's own hints hold at the
+// end: the in-order pass then sets those (`last`) instead of replaying
+// every write of the block.
+struct BlockTrace {
+    Speculation pixels[kBlock];
+    bool anyReplay = false;
+    int lastCount = 0;
+    std::pair<std::int32_t, std::int32_t> last[kHintCount];  // depth, facet
+};
+using BlockSpeculations = std::unique_ptr<BlockTrace>;
+
+// The storage of blocks between their tracing and their in-order pass,
+// handed back by the pass and taken again by the next block traced, on
+// whichever thread, so that the blocks of a grading reuse a few buffers
+// instead of allocating (and first touching) their own.
+class BlockBuffers {
+public:
+    BlockSpeculations takeSpeculations() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!speculations_.empty()) {
+                BlockSpeculations b = std::move(speculations_.back());
+                speculations_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique<BlockTrace>();
+    }
+    HintWrites takeWrites() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!writes_.empty()) {
+                HintWrites w = std::move(writes_.back());
+                writes_.pop_back();
+                return w;
+            }
+        }
+        HintWrites w;
+        w.reserve(static_cast<std::size_t>(kBlock) * 8);
+        return w;
+    }
+    void give(BlockSpeculations b, HintWrites w) {
+        w.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        speculations_.push_back(std::move(b));
+        writes_.push_back(std::move(w));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<BlockSpeculations> speculations_;
+    std::vector<HintWrites> writes_;
+};
 
 // The counts one worker added for one view.
 struct Counts {
@@ -83,7 +136,8 @@ int blocksOf(int pixels) { return (pixels + kBlock - 1) / kBlock; }
 
 class ViewWork {
 public:
-    ViewWork(ViewTracer& view, int workers, bool prepared) : view_(view), counts_(static_cast<std::size_t>(workers)) {
+    ViewWork(ViewTracer& view, int workers, bool prepared, BlockBuffers& buffers)
+        : view_(view), buffers_(buffers), counts_(static_cast<std::size_t>(workers)) {
         if (prepared) {
             setUp();
             state_.store(kReady);
@@ -171,8 +225,8 @@ private:
         // The list is the worker's own while it traces: the lists of
         // neighbouring blocks share cache lines.
         HintWrites& writes = s.writes;
+        if (writes.capacity() == 0) writes = buffers_.takeWrites();
         writes.clear();
-        writes.reserve(static_cast<std::size_t>(kBlock) * 8);
         Tracer& tracer = s.tracer;
         tracer.facets = &view_.facets;
         tracer.index = view_.index.built ? &view_.index : nullptr;
@@ -183,11 +237,12 @@ private:
         useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
         std::uint32_t* image = view_.result.image.data();
-        BlockSpeculations block(new Speculation[static_cast<std::size_t>(count)]);
+        BlockSpeculations block = buffers_.takeSpeculations();
         SpiralWalk walk = starts_[static_cast<std::size_t>(b)];
+        bool anyReplay = false;
         for (int p = 0; p < count; ++p) {
             tracer.tainted = false;
-            Speculation& ahead = block[static_cast<std::size_t>(p)];
+            Speculation& ahead = block->pixels[p];
             const std::int32_t i = walk.pixelI, j = walk.pixelJ;
             advanceSpiral(walk);
             ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
@@ -195,12 +250,24 @@ private:
             ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
             ahead.replay = tracer.tainted;
             if (ahead.replay) {
+                anyReplay = true;
                 for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
             } else {
                 tallyPixel(mine->entry, mine->ring, image, bandRamps_, ahead.result, TallyPart::Counts);
             }
         }
-        writes_[static_cast<std::size_t>(b)].swap(writes);
+        block->anyReplay = anyReplay;
+        block->lastCount = 0;
+        if (!anyReplay) {
+            // (Every write to the hints is logged: a search writes its
+            // depth's hint only with the facet it accepts.)
+            std::int8_t written[kHintCount] = {};
+            for (const auto& write : writes) written[write.first] = 1;
+            for (int k = 0; k < kHintCount; ++k)
+                if (written[k]) block->last[block->lastCount++] = {k, s.hints[k]};
+        }
+        writes_[static_cast<std::size_t>(b)] = std::move(writes);
+        writes = HintWrites();
         speculated_[static_cast<std::size_t>(b)] = std::move(block);
     }
 
@@ -233,20 +300,23 @@ private:
         HintWrites& writes = writes_[static_cast<std::size_t>(b)];
         BlockSpeculations block = std::move(speculated_[static_cast<std::size_t>(b)]);
         const int count = std::min(kBlock, total_ - b * kBlock);
+        if (!block->anyReplay)
+            for (int k = 0; k < block->lastCount; ++k) hints[block->last[k].first] = block->last[k].second;
         for (int p = 0; p < count; ++p) {
-            Speculation& s = block[static_cast<std::size_t>(p)];
+            Speculation& s = block->pixels[p];
             TallyPart part = TallyPart::Fractions;
             if (s.replay) {
                 // (The speculation names its pixel.)
                 s.result = computePixel(completer_, settings_, s.result.pixelI, s.result.pixelJ, hints, view_.keptLog);
                 part = TallyPart::All;
-            } else {
+            } else if (block->anyReplay) {
                 for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[writes[k].first] = writes[k].second;
             }
             if (!s.result.missed && s.result.rayClass == kRayReturned) o.exitShift = s.result.exitShift;
             tallyPixel(view_.result.entry, view_.result.ring, view_.result.image.data(), bandRamps_, s.result, part);
         }
-        HintWrites().swap(writes);
+        buffers_.give(std::move(block), std::move(writes));
+        writes = HintWrites();
     }
 
     // Every block is traced, and so every worker's counts are complete.
@@ -261,6 +331,7 @@ private:
     }
 
     ViewTracer& view_;
+    BlockBuffers& buffers_;
     std::atomic<int> state_{kUnprepared};
     int total_ = 0;                   // pixels
     std::vector<SpiralWalk> starts_;  // by block
@@ -294,9 +365,10 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
         planned += prepare ? ViewWork::plannedBlocks() : blocksOf(total);
     }
     const int workers = std::max(1, std::min(threads, planned));
+    BlockBuffers buffers;  // (outlives the views' work, which hands its buffers back)
     std::vector<std::unique_ptr<ViewWork>> work;
     work.reserve(views.size());
-    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, workers, !prepare));
+    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, workers, !prepare, buffers));
 
     std::atomic<int> nextPreparation{prepare ? 0 : count};
     std::atomic<int> nextBlock{0};
