@@ -14,6 +14,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "optics/facet_index.hpp"
 #include "optics/tracer.hpp"
 
@@ -183,6 +187,151 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNod
 // The test by the given path, called once per node (for tests and
 // benchmarks: the walk inlines its own).
 unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n);
+
+// ---- Box tests on quantised nodes
+
+// The planes of axis a of a QuantNode the ray crosses first (near) and
+// last (far): row, anchor and multiplier (quantPlane).
+struct QuantAxis {
+    const std::uint8_t* nearRow;
+    const std::uint8_t* farRow;
+    double nearAnchor, nearMult, farAnchor, farMult;
+};
+
+FACETGRADE_ALWAYS_INLINE QuantAxis quantAxis(const BoxRay& r, const QuantNode& n, int a) {
+    const double step = static_cast<double>(n.step[a]);
+    const double base = static_cast<double>(n.base[a]), top = static_cast<double>(n.top[a]);
+    const bool lowFirst = r.nearPlane[a] < 3;
+    return QuantAxis{n.offset[r.nearPlane[a]], n.offset[r.farPlane[a]], lowFirst ? base : top,
+                     lowFirst ? step : -step,  lowFirst ? top : base,   lowFirst ? -step : step};
+}
+
+// As meetsBoxesScalar, each plane computed as quantPlane computes it.
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantScalar(const BoxRay& r, const QuantNode& n, double* entry = nullptr) {
+    double tmin[QuantNode::kWidth], tmax[QuantNode::kWidth];
+    for (int c = 0; c < QuantNode::kWidth; ++c) {
+        tmin[c] = 0.0;
+        tmax[c] = r.reach;
+    }
+    for (int a = 0; a < 3; ++a) {
+        const QuantAxis x = quantAxis(r, n, a);
+        for (int c = 0; c < QuantNode::kWidth; ++c) {
+            const double nearPlane = x.nearAnchor + static_cast<double>(x.nearRow[c]) * x.nearMult;
+            const double farPlane = x.farAnchor + static_cast<double>(x.farRow[c]) * x.farMult;
+            const double t0 = (nearPlane - r.o[a]) * r.inv[a];
+            const double t1 = (farPlane - r.o[a]) * r.inv[a];
+            tmin[c] = t0 > tmin[c] ? t0 : tmin[c];
+            tmax[c] = t1 < tmax[c] ? t1 : tmax[c];
+        }
+    }
+    unsigned mask = 0;
+    for (int c = 0; c < QuantNode::kWidth; ++c) {
+        mask |= static_cast<unsigned>(tmin[c] <= tmax[c]) << c;
+        if (entry) entry[c] = tmin[c];
+    }
+    return mask & n.used;
+}
+
+#ifdef FACETGRADE_VECTOR_BOXES
+typedef std::int32_t OffsetQuad __attribute__((vector_size(16)));
+
+// The eight offsets of a row as integers, children 0-3 and 4-7 (SSE2 on
+// x86-64: the bytes widened with zeros, a few instructions).
+FACETGRADE_ALWAYS_INLINE void rowOffsets(const std::uint8_t* row, OffsetQuad& low, OffsetQuad& high) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+    low = std::bit_cast<OffsetQuad>(_mm_unpacklo_epi16(words, zero));
+    high = std::bit_cast<OffsetQuad>(_mm_unpackhi_epi16(words, zero));
+#else
+    for (int l = 0; l < 4; ++l) {
+        low[l] = row[l];
+        high[l] = row[4 + l];
+    }
+#endif
+}
+
+// Lanes first .. first + kLanes - 1 of the offsets, as doubles (exact).
+// (Written to `out`: vectors are not passed by value, see facet_lanes.cpp.)
+template <class Lanes>
+FACETGRADE_ALWAYS_INLINE void offsetLanes(const OffsetQuad& low, const OffsetQuad& high, int first, Lanes& out) {
+    if constexpr (sizeof(Lanes) == sizeof(BoxQuad)) {
+        out = __builtin_convertvector(first == 0 ? low : high, Lanes);
+    } else {
+        const OffsetQuad& q = first < 4 ? low : high;
+#if defined(__SSE2__)
+        const __m128i v = std::bit_cast<__m128i>(q);
+        out = std::bit_cast<Lanes>(_mm_cvtepi32_pd(first % 4 == 0 ? v : _mm_shuffle_epi32(v, 0xee)));
+#else
+        out = Lanes{static_cast<double>(q[first % 4]), static_cast<double>(q[first % 4 + 1])};
+#endif
+    }
+}
+
+template <class Lanes, class LaneMask>
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantBy(const BoxRay& r, const QuantNode& n, double* entry) {
+    constexpr int kLanes = sizeof(Lanes) / sizeof(double);
+    constexpr int kGroups = QuantNode::kWidth / kLanes;
+    Lanes tmin[kGroups], tmax[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+        for (int l = 0; l < kLanes; ++l) {
+            tmin[g][l] = 0.0;
+            tmax[g][l] = r.reach;
+        }
+    const auto splat = [](Lanes& v, double x) {
+        for (int l = 0; l < kLanes; ++l) v[l] = x;
+    };
+    for (int a = 0; a < 3; ++a) {
+        const QuantAxis x = quantAxis(r, n, a);
+        OffsetQuad nearLow, nearHigh, farLow, farHigh;
+        rowOffsets(x.nearRow, nearLow, nearHigh);
+        rowOffsets(x.farRow, farLow, farHigh);
+        Lanes o, inv, nearAnchor, nearMult, farAnchor, farMult;
+        splat(o, r.o[a]);
+        splat(inv, r.inv[a]);
+        splat(nearAnchor, x.nearAnchor);
+        splat(nearMult, x.nearMult);
+        splat(farAnchor, x.farAnchor);
+        splat(farMult, x.farMult);
+        for (int g = 0; g < kGroups; ++g) {
+            Lanes nearOffset, farOffset;
+            offsetLanes(nearLow, nearHigh, g * kLanes, nearOffset);
+            offsetLanes(farLow, farHigh, g * kLanes, farOffset);
+            const Lanes nearPlane = nearAnchor + nearOffset * nearMult;
+            const Lanes farPlane = farAnchor + farOffset * farMult;
+            const Lanes t0 = (nearPlane - o) * inv;
+            const Lanes t1 = (farPlane - o) * inv;
+            tmin[g] = t0 > tmin[g] ? t0 : tmin[g];
+            tmax[g] = t1 < tmax[g] ? t1 : tmax[g];
+        }
+    }
+    unsigned mask = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        const LaneMask m = tmin[g] <= tmax[g];
+        mask |= laneBits(m) << (g * kLanes);
+        if (entry) std::memcpy(entry + g * kLanes, &tmin[g], sizeof tmin[g]);
+    }
+    return mask & n.used;
+}
+
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantPairs(const BoxRay& r, const QuantNode& n, double* entry = nullptr) {
+    return meetsQuantBy<BoxPair, BoxPairMask>(r, n, entry);
+}
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantQuads(const BoxRay& r, const QuantNode& n, double* entry = nullptr) {
+    return meetsQuantBy<BoxQuad, BoxQuadMask>(r, n, entry);
+}
+#else
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantPairs(const BoxRay& r, const QuantNode& n, double* entry = nullptr) {
+    return meetsQuantScalar(r, n, entry);
+}
+FACETGRADE_ALWAYS_INLINE unsigned meetsQuantQuads(const BoxRay& r, const QuantNode& n, double* entry = nullptr) {
+    return meetsQuantScalar(r, n, entry);
+}
+#endif
+
+// The quantised test by the given path (for tests and benchmarks).
+unsigned meetsQuantBoxes(BoxTestPath path, const BoxRay& r, const QuantNode& n);
 
 // Which hits a walk of the index must find (collectHits).
 enum class WalkGoal : std::uint8_t {
