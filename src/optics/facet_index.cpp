@@ -875,12 +875,9 @@ void setChildrenFirst(std::int32_t root, int depth, int ways, const ThreadStarte
     for (std::size_t k = upper.size(); k-- > 0;) set(upper[k]);
 }
 
-void quantiseWideNodes(FacetIndex& index, int threads, const ThreadStarter& start);
-
 void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& start = {}) {
     if (threads < 2 || index.wide.size() * WideNode::kWidth < kParallelRefitNodes) {
         for (std::size_t w = index.wide.size(); w-- > 0;) refitWideNode(index, w);
-        quantiseWideNodes(index, threads, start);
         return;
     }
     setChildrenFirst(
@@ -894,7 +891,6 @@ void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& sta
                     add(node.child[c]);
         },
         [&](std::int32_t w) { refitWideNode(index, static_cast<std::size_t>(w)); });
-    quantiseWideNodes(index, threads, start);
 }
 
 // The box of binary node m set anew: a leaf's the union of its entries'
@@ -1206,91 +1202,9 @@ void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entr
     }
 }
 
-// The quantised form of wide node w (QuantNode), from its planes alone.
-// Per axis, `base` is the least low plane of the children in use and `top`
-// the greatest high plane (floats, held exactly), and the step the least
-// power of two (in the range of normal floats) of at least a 255th of
-// top - base, or 2^127 when that is not finite; any positive step keeps
-// the boxes whole, only tighter or looser.  A low offset is the greatest q
-// in 0 .. 255 whose plane quantPlane(base, q, step) is at most the child's
-// low plane, and a high offset the greatest q whose plane
-// quantPlane(top, q, -step) is at least its high plane; both exist, since
-// q = 0 gives base or top itself, and the planes, computed by the walk's
-// own operations, are monotonic in q (each rounding is), so the search
-// below finds them from any first guess.  Each child's box thus holds its
-// box in `wide`, which holds its binary box: no facet the ray may meet is
-// lost.  (With base = -inf or top = +inf every plane of that side is
-// infinite, which holds any box.)
-void quantiseWide(FacetIndex& index, std::size_t w) {
-    constexpr int kWidth = WideNode::kWidth;
-    const WideNode& from = index.wide[w];
-    QuantNode& q = index.quant[w];
-    q = QuantNode{};
-    for (int c = 0; c < kWidth; ++c) {
-        q.child[c] = from.child[c];
-        if (index.wideFrom[w * kWidth + static_cast<std::size_t>(c)] == FacetIndex::kNoChild) {
-            q.child[c] = 0;
-            continue;
-        }
-        q.used |= static_cast<std::uint8_t>(1u << c);
-        q.entries |= static_cast<std::uint8_t>(static_cast<unsigned>(from.child[c] < 0) << c);
-        q.facets[c] = QuantNode::Facets{from.leastFacet[c], from.firstRunEnd[c], from.secondRunStart[c],
-                                        from.greatestFacet[c]};
-    }
-    for (int a = 0; a < 3; ++a) {
-        float base = std::numeric_limits<float>::infinity(), top = -std::numeric_limits<float>::infinity();
-        for (int c = 0; c < kWidth; ++c) {
-            if (!(q.used >> c & 1u)) continue;
-            base = std::min(base, from.plane[a][c]);
-            top = std::max(top, from.plane[a + 3][c]);
-        }
-        if (q.used == 0) base = top = 0.0f;
-        const double spread = (static_cast<double>(top) - static_cast<double>(base)) / 255.0;
-        int e = 127;
-        if (spread < std::numeric_limits<double>::infinity()) {
-            std::frexp(spread, &e);  // spread < 2^e
-            e = std::clamp(e, -126, 127);
-        }
-        const float step = std::ldexp(1.0f, e);
-        q.base[a] = base;
-        q.top[a] = top;
-        q.step[a] = step;
-        for (int c = 0; c < kWidth; ++c) {
-            if (!(q.used >> c & 1u)) continue;
-            const auto outward = [&](float anchor, double mult, double bound, bool low) {
-                const auto holds = [&](int k) {
-                    const double plane = quantPlane(anchor, k, mult);
-                    return low ? plane <= bound : plane >= bound;
-                };
-                const double guess = (bound - static_cast<double>(anchor)) / mult;
-                int k = guess >= 0 ? static_cast<int>(std::min(guess, 255.0)) : 0;
-                while (k > 0 && !holds(k)) --k;
-                while (k < 255 && holds(k + 1)) ++k;
-                return static_cast<std::uint8_t>(k);
-            };
-            q.offset[a][c] = outward(base, step, static_cast<double>(from.plane[a][c]), true);
-            q.offset[a + 3][c] = outward(top, -static_cast<double>(step), static_cast<double>(from.plane[a + 3][c]), false);
-        }
-    }
-}
-
-// Every quantised node set from its wide node, on `threads` threads for
-// large trees (each node from its own wide node alone: any order will do).
-void quantiseWideNodes(FacetIndex& index, int threads, const ThreadStarter& start) {
-    const std::size_t count = index.wide.size();
-    model::resizeTouched(index.quant, count);
-    const int runs = threads > 1 && count * WideNode::kWidth >= kParallelRefitNodes ? threads : 1;
-    Build::shareOut(runs, threads, start, [&](int r) {
-        const std::size_t end = count * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(runs);
-        for (std::size_t w = count * static_cast<std::size_t>(r) / static_cast<std::size_t>(runs); w < end; ++w)
-            quantiseWide(index, w);
-    });
-}
-
 void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     index.wide.clear();
     index.wideFrom.clear();
-    index.quant.clear();
     index.path = bestBoxTestPath();
     if (index.nodes.empty()) return;
     // Nodes are made parent before child: a walk back counts every child first.
@@ -1303,11 +1217,10 @@ void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     }
     if (threads > 1 && entriesBelow[0] > 2 * kParallelWideEntries) {
         collapseSideBySide(index, entriesBelow, threads, start);
-    } else {
-        std::vector<std::int32_t> below;
-        collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
+        return;
     }
-    quantiseWideNodes(index, threads, start);
+    std::vector<std::int32_t> below;
+    collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
 }
 
 // The terms of each entry, in runs of the entries on `threads` threads.

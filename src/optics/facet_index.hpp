@@ -56,39 +56,6 @@ struct alignas(16) WideNode {
     std::int32_t secondRunStart[kWidth];     // the facet above it
 };
 
-// The wide node as the search reads it (the node of the same number in
-// FacetIndex::wide, with the same children): each child's box in steps of
-// a power of two from its node's own box, a byte a plane, so that the
-// boxes and the node's own box fill one cache line and the children the
-// next, with each child's facet runs in one record of four.  Plane row p
-// of child c lies at anchor + offset[p][c] * step, where anchor is `base`
-// for the lows (rows 0-2: x, y, z) and `top` for the highs (rows 3-5), and
-// the step is negated for the highs; offsets are chosen outward, so the
-// box holds the child's box in `wide`.  Bit c of `used`: child c is in
-// use; of `entries`: child c is an entry (child[c] < 0).
-struct alignas(64) QuantNode {
-    static constexpr int kWidth = WideNode::kWidth;
-    std::uint8_t offset[6][kWidth];
-    float base[3];   // the least low plane of the children, per axis
-    std::uint8_t used;
-    std::uint8_t entries;
-    std::uint8_t spare[2];
-    float top[3];    // the greatest high plane
-    float step[3];   // a power of two
-    std::int32_t child[kWidth];  // as WideNode::child
-    struct Facets {
-        std::int32_t least, firstRunEnd, secondRunStart, greatest;  // as in WideNode
-    };
-    alignas(64) Facets facets[kWidth];  // (four a cache line)
-};
-static_assert(sizeof(QuantNode) == 256);
-
-// Plane row p's value for offset q: anchor + q * mult, mult = step for the
-// lows and -step for the highs (every box test performs these operations).
-inline double quantPlane(float anchor, int q, double mult) {
-    return static_cast<double>(anchor) + static_cast<double>(q) * mult;
-}
-
 // A bounding-volume hierarchy over the facets in their current attitude,
 // used to find every facet a ray may meet without scanning them all.  The
 // build makes a binary tree (`nodes`); the search walks the same tree with
@@ -128,9 +95,6 @@ struct FacetIndex {
     std::vector<WideNode> wide;           // root first
     std::vector<std::int32_t> wideFrom;   // per child of `wide`: its binary node, -1 - entry, or kNoChild
     static constexpr std::int32_t kNoChild = std::numeric_limits<std::int32_t>::min();
-    // The wide nodes as the search walks them, by the same numbers: set from
-    // `wide` alone whenever its boxes are (build and refit).
-    std::vector<QuantNode> quant;
     BoxTestPath path = BoxTestPath::Scalar;  // set by the build to bestBoxTestPath()
     bool built = false;
 };

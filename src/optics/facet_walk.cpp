@@ -10,9 +10,6 @@ namespace {
 __attribute__((target("avx2"))) unsigned meetsBoxesAvx2(const BoxRay& r, const WideNode& n) {
     return meetsBoxesQuads(r, n);
 }
-__attribute__((target("avx2"))) unsigned meetsQuantAvx2(const BoxRay& r, const QuantNode& n) {
-    return meetsQuantQuads(r, n);
-}
 #endif
 
 }  // namespace
@@ -55,22 +52,6 @@ unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n) {
 #endif
     }
     return meetsBoxesScalar(r, n);
-}
-
-unsigned meetsQuantBoxes(BoxTestPath path, const BoxRay& r, const QuantNode& n) {
-    switch (path) {
-        case BoxTestPath::Scalar:
-            return meetsQuantScalar(r, n);
-        case BoxTestPath::Vector:
-            return meetsQuantPairs(r, n);
-        case BoxTestPath::Avx2:
-#ifdef FACETGRADE_AVX2_BOXES
-            return meetsQuantAvx2(r, n);
-#else
-            break;
-#endif
-    }
-    return meetsQuantScalar(r, n);
 }
 
 }  // namespace facetgrade::optics

@@ -257,11 +257,11 @@ inline std::int64_t leastRank(std::int32_t least, std::int32_t greatest, std::in
 }
 
 // The least scan rank from s of the facets under child c of a node: each
-// lies in one of its two runs (QuantNode::Facets), so its rank is at least that
+// lies in one of its two runs (WideNode), so its rank is at least that
 // run's bound, hence at least the lesser of the two bounds.
-FACETGRADE_ALWAYS_INLINE std::int64_t childRank(const QuantNode& node, int c, std::int32_t s) {
-    const QuantNode::Facets& f = node.facets[c];
-    return std::min(leastRank(f.least, f.firstRunEnd, s), leastRank(f.secondRunStart, f.greatest, s));
+FACETGRADE_ALWAYS_INLINE std::int64_t childRank(const WideNode& node, int c, std::int32_t s) {
+    return std::min(leastRank(node.leastFacet[c], node.firstRunEnd[c], s),
+                    leastRank(node.secondRunStart[c], node.greatestFacet[c], s));
 }
 
 // The wide tree is no deeper than the binary one (at most 48 + 31 levels
@@ -297,10 +297,10 @@ inline std::uint64_t waitingKey(std::int64_t rank, double entry) {
 //    earlier hit is at least as near, so no hit after a and farther than
 //    it can count; a hit that does not count changes nothing.  So those
 //    facets never change the answer.
-template <unsigned (*MeetsBoxes)(const BoxRay&, const QuantNode&, double*), WalkGoal kGoal>
+template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&, double*), WalkGoal kGoal>
 FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
                                         const WalkAccept& accept, std::vector<SearchHit>& hits) {
-    if (index.quant.empty()) return;
+    if (index.wide.empty()) return;
     constexpr bool kRanked = kGoal != WalkGoal::EveryHit;
     const BoxRay boxes = boxRay(ray, kStartDistance);
     struct Waiting {
@@ -325,11 +325,12 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
     while (top > 0) {
         const Waiting w = stack[--top];
         if (kRanked && passOver(static_cast<std::int64_t>(w.key >> 32), w.entry)) continue;
-        const QuantNode& node = index.quant[static_cast<std::size_t>(w.node)];
+        const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
         const int below = top;
-        alignas(32) double entry[QuantNode::kWidth];
+        alignas(32) double entry[WideNode::kWidth];
         const unsigned met = MeetsBoxes(boxes, node, kRanked ? entry : nullptr);
-        const unsigned entries = node.entries;
+        unsigned entries = 0;
+        for (int c = 0; c < WideNode::kWidth; ++c) entries |= static_cast<unsigned>(node.child[c] < 0) << c;
         // The terms of the entries to test are fetched while the inner
         // children go onto the stack (each written, kept when it may count).
         for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
@@ -344,11 +345,9 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             if (kRanked) rank = childRank(node, c, s);
             stack[top] = Waiting{child, kRanked ? entry[c] : 0.0, kRanked ? waitingKey(rank, entry[c]) : 0};
             top += !kRanked || !passOver(rank, entry[c]);
-            // (Its boxes and children, two lines: the facet runs are read
-            // only for the children met.)
-            const char* line = reinterpret_cast<const char*>(&index.quant[static_cast<std::size_t>(child)]);
-            __builtin_prefetch(line);
-            __builtin_prefetch(line + 64);
+            // (The lines of its boxes: the rest is read only where they are met.)
+            const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
+            for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
         }
         if (kGoal == WalkGoal::LeastRank) {
             // Each entry that may come before the hits found so far (an
@@ -361,7 +360,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
             double leastDist = 0.0;
             for (unsigned mask = met & entries; mask != 0; mask &= mask - 1) {
                 const int c = __builtin_ctz(mask);
-                const std::int64_t rank = scanRank(node.facets[c].least, s);
+                const std::int64_t rank = scanRank(node.leastFacet[c], s);
                 if (rank >= least) continue;
                 const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
                 if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
@@ -378,7 +377,7 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         }
         for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
-            if (kRanked && passOver(scanRank(node.facets[c].least, s), entry[c])) continue;
+            if (kRanked && passOver(scanRank(node.leastFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
             if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
             const double dist = hitDistance(ray.origin, hit);
@@ -409,10 +408,10 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
         walkIndex<TEST, kGoal>(index, ray, s, accept, hits);                                                   \
     }
 
-FACETGRADE_WALK_FORMS(walkScalar, meetsQuantScalar)
-FACETGRADE_WALK_FORMS(walkVector, meetsQuantPairs)
+FACETGRADE_WALK_FORMS(walkScalar, meetsBoxesScalar)
+FACETGRADE_WALK_FORMS(walkVector, meetsBoxesPairs)
 #ifdef FACETGRADE_AVX2_BOXES
-FACETGRADE_WALK_FORMS(walkAvx2, meetsQuantQuads, __attribute__((target("avx2"))))
+FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesQuads, __attribute__((target("avx2"))))
 #endif
 #undef FACETGRADE_WALK_FORMS
 
