@@ -192,22 +192,28 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNod
 // Only for code built for AVX2 (the walk's AVX2 form inlines it whole).
 __attribute__((target("avx2"))) inline unsigned meetsBoxesAvx2(const BoxRay& r, const WideNode& n,
                                                               double* entry = nullptr) {
-    unsigned mask = 0;
-    for (int first = 0; first < WideNode::kWidth; first += 4) {
-        __m256d tmin = _mm256_setzero_pd();
-        __m256d tmax = _mm256_set1_pd(r.reach);
-        for (int a = 0; a < 3; ++a) {
-            const __m256d nearPlane = _mm256_cvtps_pd(_mm_loadu_ps(&n.plane[r.nearPlane[a]][first]));
-            const __m256d farPlane = _mm256_cvtps_pd(_mm_loadu_ps(&n.plane[r.farPlane[a]][first]));
-            const __m256d o = _mm256_set1_pd(r.o[a]);
-            const __m256d inv = _mm256_set1_pd(r.inv[a]);
-            tmin = _mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(nearPlane, o), inv), tmin);
-            tmax = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(farPlane, o), inv), tmax);
+    // (Both fours at once: two chains of operations side by side.)
+    __m256d tmin[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m256d tmax[2] = {_mm256_set1_pd(r.reach), _mm256_set1_pd(r.reach)};
+    for (int a = 0; a < 3; ++a) {
+        const float* nearRow = n.plane[r.nearPlane[a]];
+        const float* farRow = n.plane[r.farPlane[a]];
+        const __m256d o = _mm256_set1_pd(r.o[a]);
+        const __m256d inv = _mm256_set1_pd(r.inv[a]);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d nearPlane = _mm256_cvtps_pd(_mm_loadu_ps(nearRow + 4 * h));
+            const __m256d farPlane = _mm256_cvtps_pd(_mm_loadu_ps(farRow + 4 * h));
+            tmin[h] = _mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(nearPlane, o), inv), tmin[h]);
+            tmax[h] = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(farPlane, o), inv), tmax[h]);
         }
-        mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(tmin, tmax, _CMP_LE_OQ))) << first;
-        if (entry) _mm256_storeu_pd(entry + first, tmin);
     }
-    return mask;
+    const unsigned low = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(tmin[0], tmax[0], _CMP_LE_OQ)));
+    const unsigned high = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(tmin[1], tmax[1], _CMP_LE_OQ)));
+    if (entry) {
+        _mm256_storeu_pd(entry, tmin[0]);
+        _mm256_storeu_pd(entry + 4, tmin[1]);
+    }
+    return low | high << 4;
 }
 #endif
 
