@@ -48,18 +48,30 @@ struct Mesh {
     std::vector<optics::SearchQuery> queries;
 };
 
-// The searches of view `view` of the stone, in the order the trace made them.
-Mesh logView(const std::string& shape, int subdivision, std::uint32_t view) {
+// The generated triangles in a fixed random order, the same on every run
+// (a Fisher-Yates shuffle driven by a 64-bit linear congruential sequence).
+void shuffleFacets(std::vector<facetgrade::Facet>& facets) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    for (std::size_t i = facets.size(); i > 1; --i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::swap(facets[i - 1], facets[static_cast<std::size_t>((state >> 33) % i)]);
+    }
+}
+
+// The searches of view `view` of the stone, in the order the trace made them
+// (with `shuffled`, of the stone whose triangles come in a random order).
+Mesh logView(const std::string& shape, int subdivision, std::uint32_t view, bool shuffled = false) {
     facetgrade::generate::StoneParams params;
     facetgrade::generate::paramsForShape(shape, params);
     params.subdivision = subdivision;
     facetgrade::model::StoneModel model;
-    facetgrade::pipeline::loadFacets(model, facetgrade::generate::generateStone(params), 0,
-                                     facetgrade::pipeline::MeshFormat::BinaryStl);
+    std::vector<facetgrade::Facet> triangles = facetgrade::generate::generateStone(params);
+    if (shuffled) shuffleFacets(triangles);
+    facetgrade::pipeline::loadFacets(model, std::move(triangles), 0, facetgrade::pipeline::MeshFormat::BinaryStl);
     const optics::ViewPlan plan = optics::viewPlanOf(model);
     for (std::uint32_t v = 0; v <= view && v < plan.count; ++v) optics::turnToView(model.facets, plan, v);
     Mesh mesh;
-    mesh.name = shape + ":" + std::to_string(subdivision) + " view " + std::to_string(view);
+    mesh.name = shape + ":" + std::to_string(subdivision) + (shuffled ? " shuffled" : " view " + std::to_string(view));
     optics::TraceSettings settings;
     settings.threads = 1;
     settings.queryLog = &mesh.queries;
@@ -198,7 +210,7 @@ static int run(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
     int rounds = 1;
     bool scanToo = true, paths = false;
-    bool buildThreads = false;
+    bool buildThreads = false, shuffled = false;
     const std::vector<int> buildThreadCounts = {1, 2, 4, 8, 15};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -214,6 +226,10 @@ static int run(int argc, char** argv) {
             paths = true;
             continue;
         }
+        if (arg == "--shuffle") {
+            shuffled = true;
+            continue;
+        }
         if (arg == "--build-threads") {
             buildThreads = true;
             continue;
@@ -221,6 +237,7 @@ static int run(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::printf("usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]\n");
             std::printf("       [--build-threads]: also the build on 1, 2, 4, 8 and 15 threads\n");
+            std::printf("       [--shuffle]: each stone also with its triangles in a fixed random order\n");
             return 0;
         }
         const auto colon = arg.find(':');
@@ -238,8 +255,14 @@ static int run(int argc, char** argv) {
     if (buildThreads)
         for (int t : buildThreadCounts) std::printf(" %8s%-2d", "build ", t);
     std::printf("\n");
-    for (const auto& [shape, subdivision] : stones) {
-        const Mesh mesh = logView(shape, subdivision, 0);
+    std::vector<std::pair<std::size_t, bool>> runs;  // (stone, shuffled)
+    for (std::size_t k = 0; k < stones.size(); ++k) {
+        runs.emplace_back(k, false);
+        if (shuffled) runs.emplace_back(k, true);
+    }
+    for (const auto& [stone, shuffle] : runs) {
+        const auto& [shape, subdivision] = stones[stone];
+        const Mesh mesh = logView(shape, subdivision, 0, shuffle);
         const double q = static_cast<double>(std::max<std::size_t>(1, mesh.queries.size()));
         double hintShare = 0.0;
         std::vector<double> oursRounds, theirsRounds, ratioRounds;

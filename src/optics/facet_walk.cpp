@@ -7,8 +7,8 @@ namespace facetgrade::optics {
 namespace {
 
 #ifdef FACETGRADE_AVX2_BOXES
-__attribute__((target("avx2"))) unsigned meetsBoxesAvx2(const BoxRay& r, const WideNode& n) {
-    return meetsBoxesQuads(r, n);
+__attribute__((target("avx2"))) unsigned meetsBoxesAvx2Once(const BoxRay& r, const WideNode& n, double* entry) {
+    return meetsBoxesAvx2(r, n, entry);
 }
 #endif
 
@@ -38,20 +38,20 @@ BoxTestPath bestBoxTestPath() {
 #endif
 }
 
-unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n) {
+unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n, double* entry) {
     switch (path) {
         case BoxTestPath::Scalar:
-            return meetsBoxesScalar(r, n);
+            return meetsBoxesScalar(r, n, entry);
         case BoxTestPath::Vector:
-            return meetsBoxesPairs(r, n);
+            return meetsBoxesPairs(r, n, entry);
         case BoxTestPath::Avx2:
 #ifdef FACETGRADE_AVX2_BOXES
-            return meetsBoxesAvx2(r, n);
+            return meetsBoxesAvx2Once(r, n, entry);
 #else
             break;
 #endif
     }
-    return meetsBoxesScalar(r, n);
+    return meetsBoxesScalar(r, n, entry);
 }
 
 }  // namespace facetgrade::optics

@@ -30,6 +30,7 @@
 // spilled AVX registers.
 #if defined(FACETGRADE_VECTOR_BOXES) && defined(__x86_64__) && !defined(_WIN32)
 #define FACETGRADE_AVX2_BOXES 1
+#include <immintrin.h>
 #endif
 
 namespace facetgrade::optics {
@@ -180,9 +181,46 @@ FACETGRADE_ALWAYS_INLINE unsigned meetsBoxesQuads(const BoxRay& r, const WideNod
 }
 #endif
 
+#ifdef FACETGRADE_AVX2_BOXES
+// The same in AVX2 fours written with the instructions themselves: each
+// four planes converted to double in one instruction (what g++ 12 makes of
+// __builtin_convertvector there is two conversions and an insert), the
+// answers' sign bits read in one.  Per lane the operations of
+// meetsBoxesScalar: the exact conversion, (plane - o) * inv, then
+// max(t0, tmin) and min(t1, tmax) as t0 > tmin ? t0 : tmin and
+// t1 < tmax ? t1 : tmax (what maxpd and minpd return), and tmin <= tmax.
+// Only for code built for AVX2 (the walk's AVX2 form inlines it whole).
+__attribute__((target("avx2"))) inline unsigned meetsBoxesAvx2(const BoxRay& r, const WideNode& n,
+                                                              double* entry = nullptr) {
+    // (Both fours at once: two chains of operations side by side.)
+    __m256d tmin[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    __m256d tmax[2] = {_mm256_set1_pd(r.reach), _mm256_set1_pd(r.reach)};
+    for (int a = 0; a < 3; ++a) {
+        const float* nearRow = n.plane[r.nearPlane[a]];
+        const float* farRow = n.plane[r.farPlane[a]];
+        const __m256d o = _mm256_set1_pd(r.o[a]);
+        const __m256d inv = _mm256_set1_pd(r.inv[a]);
+        for (int h = 0; h < 2; ++h) {
+            const __m256d nearPlane = _mm256_cvtps_pd(_mm_loadu_ps(nearRow + 4 * h));
+            const __m256d farPlane = _mm256_cvtps_pd(_mm_loadu_ps(farRow + 4 * h));
+            tmin[h] = _mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(nearPlane, o), inv), tmin[h]);
+            tmax[h] = _mm256_min_pd(_mm256_mul_pd(_mm256_sub_pd(farPlane, o), inv), tmax[h]);
+        }
+    }
+    const unsigned low = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(tmin[0], tmax[0], _CMP_LE_OQ)));
+    const unsigned high = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(tmin[1], tmax[1], _CMP_LE_OQ)));
+    if (entry) {
+        _mm256_storeu_pd(entry, tmin[0]);
+        _mm256_storeu_pd(entry + 4, tmin[1]);
+    }
+    return low | high << 4;
+}
+#endif
+
 // The test by the given path, called once per node (for tests and
-// benchmarks: the walk inlines its own).
-unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n);
+// benchmarks: the walk inlines its own), with each child's entry parameter
+// in `entry` when given.
+unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n, double* entry = nullptr);
 
 // Which hits a walk of the index must find (collectHits).
 enum class WalkGoal : std::uint8_t {

@@ -411,7 +411,9 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
 FACETGRADE_WALK_FORMS(walkScalar, meetsBoxesScalar)
 FACETGRADE_WALK_FORMS(walkVector, meetsBoxesPairs)
 #ifdef FACETGRADE_AVX2_BOXES
-FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesQuads, __attribute__((target("avx2"))))
+// (Flattened: the walk, and the box test it calls, inlined into this
+// function built for AVX2, which a test built for AVX2 needs.)
+FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesAvx2, __attribute__((target("avx2"), flatten)))
 #endif
 #undef FACETGRADE_WALK_FORMS
 

@@ -785,6 +785,43 @@ TEST(FacetIndex, BoxTestsAgreeOnEveryPath) {
     EXPECT_TRUE(optics::boxTestPathRuns(optics::bestBoxTestPath()));
 }
 
+TEST(FacetIndex, BoxTestsGiveEveryChildTheSameEntryOnEveryPath) {
+    // The parameter where the ray enters each child's box orders the walk
+    // and, on the first segment, lets it pass over boxes beyond an accepted
+    // hit: every path must give each child of every node the same bits,
+    // whichever lane and half of the node it is in.  Nodes of built trees
+    // (unused children among them) against rays from inside and outside
+    // the meshes, some along an axis.
+    std::vector<optics::WideNode> nodes;
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        nodes.insert(nodes.end(), index.wide.begin(), index.wide.begin() + std::min<std::size_t>(index.wide.size(), 100));
+    }
+    std::vector<RaySegment> rays = wide::rays(300, 23, 2.0);
+    for (const RaySegment& r : wide::rays(60, 29, 3.0e4)) rays.push_back(r);
+    constexpr int kWidth = optics::WideNode::kWidth;
+    int entered = 0;
+    for (const RaySegment& ray : rays) {
+        const optics::BoxRay boxes = optics::boxRay(ray, 1000.0);
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            double want[kWidth];
+            const unsigned met = optics::meetsBoxes(optics::BoxTestPath::Scalar, boxes, nodes[n], want);
+            for (int c = 0; c < kWidth; ++c) entered += (met >> c & 1u) && want[c] > 0;
+            for (optics::BoxTestPath path : wide::kPaths) {
+                if (!optics::boxTestPathRuns(path)) continue;
+                double got[kWidth];
+                std::fill(got, got + kWidth, std::numeric_limits<double>::quiet_NaN());
+                ASSERT_EQ(optics::meetsBoxes(path, boxes, nodes[n], got), met) << static_cast<int>(path);
+                for (int c = 0; c < kWidth; ++c)
+                    ASSERT_EQ(std::memcmp(&want[c], &got[c], sizeof(double)), 0)
+                        << "path " << static_cast<int>(path) << " node " << n << " child " << c;
+            }
+        }
+    }
+    EXPECT_GT(entered, 1000);  // boxes entered ahead of the origin, not only those about it
+}
+
 TEST(FacetIndex, BoxTestsReportEachChildAtItsOwnBit) {
     // Eight unit boxes in a row along x, 1 apart: rays across the row
     // through the middle of each, either way, and rays along it from
