@@ -5,9 +5,10 @@
 # prints, per stone, the wall and CPU milliseconds of the process, the
 # milliseconds with at most one thread running (and each such period of
 # more than --min-period ms, with its start from the process's first
-# event), the same grade's wall clock on one thread, and the serial
-# fraction as Amdahl counts it: the milliseconds with at most one thread
-# running over the one-thread wall clock.
+# event), those with the calling thread running alone, the same grade's
+# wall clock on one thread (also under perf), and the serial fraction as
+# Amdahl counts it: the milliseconds with at most one thread running over
+# the one-thread wall clock.
 #
 #   scripts/serial-part.sh [--build DIR] [--threads N] [--runs N]
 #                          [--min-period MS] [--no-periods]
@@ -31,7 +32,7 @@ while [[ $# -gt 0 ]]; do
         --runs) runs="$2"; shift 2 ;;
         --min-period) minPeriod="$2"; shift 2 ;;
         --no-periods) periods=0; shift ;;
-        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "serial-part: unknown option $1" >&2; exit 2 ;;
         *) stones+=("$1"); shift ;;
     esac
@@ -47,12 +48,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The sweep: reads `perf sched timehist` lines on standard input and prints
-# "wall cpu serial idle" (ms) and then "period START LENGTH" lines.
+# "wall cpu serial alone" (ms: the process's span, its threads' run time,
+# the time with at most one of them running, the time with the calling
+# thread running alone) and then "period START LENGTH" lines.
 cat > "$work/sweep.py" <<'EOF'
 import re, sys
 minPeriod = float(sys.argv[1])
+pid = sys.argv[2]  # the tool's process (the recording is of the whole system)
 line = re.compile(r'^\s*(\d+\.\d+)\s+\[\d+\]\s+(\S+)\[(\d+)(?:/(\d+))?\]\s+\S+\s+\S+\s+(\d+\.\d+)')
-intervals, pid = [], None
+intervals = []
 for text in sys.stdin:
     m = line.match(text)
     if not m:
@@ -61,28 +65,29 @@ for text in sys.stdin:
     process = owner or tid
     if comm != "facetgrade":
         continue
-    if pid is None:
-        pid = process
     if process != pid:
         continue
     end = float(end) * 1000.0
     run = float(run)
     if run > 0:
-        intervals.append((end - run, end))
+        intervals.append((end - run, end, tid == pid))
 if not intervals:
     sys.exit("serial-part: no run intervals of the tool's threads")
-events = sorted([(s, 1) for s, _ in intervals] + [(e, -1) for _, e in intervals])
+# (time, step, calling thread?), ends before starts at the same time.
+events = sorted([(s, 1, c) for s, _, c in intervals] + [(e, -1, c) for _, e, c in intervals])
 first, last = events[0][0], events[-1][0]
-running, at, serial, idle, start = 0, first, 0.0, 0.0, first
+running, calling, at, serial, alone, start = 0, 0, first, 0.0, 0.0, first
 spans = []
-for t, step in events:
+for t, step, c in events:
     if running <= 1:
         serial += t - at
-        if running == 0:
-            idle += t - at
+        if running == 1 and calling == 1:
+            alone += t - at
     at = t
     before = running
     running += step
+    if c:
+        calling += step
     if before > 1 and running <= 1:
         start = t
     elif before <= 1 and running > 1 and start is not None:
@@ -90,8 +95,8 @@ for t, step in events:
         start = None
 if start is not None:
     spans.append((start, last))
-cpu = sum(e - s for s, e in intervals)
-print(f"{last - first:.1f} {cpu:.1f} {serial:.1f} {idle:.1f}")
+cpu = sum(e - s for s, e, _ in intervals)
+print(f"{last - first:.1f} {cpu:.1f} {serial:.1f} {alone:.1f}")
 for s, e in spans:
     if e - s > minPeriod:
         print(f"period {s - first:.1f} {e - s:.1f}")
@@ -102,11 +107,12 @@ EOF
 sweep_best() {
     local file="$1" n="$2" best="" bestWall="" out wall
     for ((r = 0; r < runs; ++r)); do
+        # (the shell takes the tool's place, keeping its process id)
         "$perf" sched record -q -o "$work/perf.data" -- \
-            "$tool" grade "$file" --threads "$n" > /dev/null 2> "$work/perf.log" ||
-            { cat "$work/perf.log" >&2; exit 1; }
+            sh -c 'echo $$ > "$0"; exec "$@"' "$work/pid" "$tool" grade "$file" --threads "$n" \
+            > /dev/null 2> "$work/perf.log" || { cat "$work/perf.log" >&2; exit 1; }
         out=$("$perf" sched timehist -i "$work/perf.data" 2> /dev/null |
-              "$python" "$work/sweep.py" "$minPeriod")
+              "$python" "$work/sweep.py" "$minPeriod" "$(cat "$work/pid")")
         wall=${out%% *}
         if [[ -z "$best" ]] || awk -v a="$wall" -v b="$bestWall" 'BEGIN{exit !(a < b)}'; then
             best="$out"; bestWall="$wall"
@@ -115,7 +121,7 @@ sweep_best() {
     printf '%s\n' "$best"
 }
 
-printf '%-22s %9s %7s %8s %8s %12s %9s %8s\n' stone triangles threads "wall ms" "cpu ms" "0-1 thr ms" "1-thr ms" "serial"
+printf '%-22s %9s %7s %8s %8s %11s %9s %9s %8s\n' stone triangles threads "wall ms" "cpu ms" "0-1 thr ms" "alone ms" "1-thr ms" "serial"
 for stone in "${stones[@]}"; do
     if [[ -f "$stone" ]]; then
         file="$stone"
@@ -128,11 +134,11 @@ for stone in "${stones[@]}"; do
         'import json,sys; d=json.load(sys.stdin); print(d["facetCount"])' 2> /dev/null || echo "?")
     many=$(sweep_best "$file" "$threads")
     one=$(sweep_best "$file" 1)
-    read -r wall cpu serial idle <<< "$(head -1 <<< "$many")"
+    read -r wall cpu serial alone <<< "$(head -1 <<< "$many")"
     oneWall=${one%% *}
     fraction=$(awk -v s="$serial" -v w="$oneWall" 'BEGIN{printf "%.1f %%", 100 * s / w}')
-    printf '%-22s %9s %7s %8s %8s %12s %9s %8s\n' "$(basename "$stone")" "$triangles" "$threads" \
-        "$wall" "$cpu" "$serial" "$oneWall" "$fraction"
+    printf '%-22s %9s %7s %8s %8s %11s %9s %9s %8s\n' "$(basename "$stone")" "$triangles" "$threads" \
+        "$wall" "$cpu" "$serial" "$alone" "$oneWall" "$fraction"
     if [[ $periods -eq 1 ]]; then
         tail -n +2 <<< "$many" | while read -r _ start length; do
             printf '    %s ms at %s ms\n' "$length" "$start"
