@@ -4,6 +4,9 @@
 // thread and on several.  Iterations are whole loads.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "model/classify.hpp"
 #include "model/geometry.hpp"
 #include "model/readers.hpp"
+#include "model/thread_pool.hpp"
 #include "pipeline/prepare.hpp"
 
 namespace {
@@ -72,6 +76,26 @@ void readStl(benchmark::State& state, int subdivision) {
         const facetgrade::MeshFile file = facetgrade::readMeshBytes(bytes);
         benchmark::DoNotOptimize(file.facets.data());
     }
+}
+
+// The whole read of a binary STL file (its bytes from the system's cache,
+// then the records decoded), with a pool of range(0) - 1 threads current as
+// in a grading: from two pieces of the file and of the records they are
+// shared out on the pool.
+void readStlFile(benchmark::State& state, int subdivision) {
+    std::string bytes, error;
+    facetgrade::writeMeshBytes(scan("round", subdivision), facetgrade::FileFormat::BinaryStl, bytes, error);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("facetgrade-bench-" + std::to_string(subdivision) + ".stl")).string();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const int threads = static_cast<int>(state.range(0));
+    facetgrade::model::ThreadPool pool(threads - 1);
+    const facetgrade::model::PoolScope scope(threads > 1 ? &pool : nullptr);
+    for (auto _ : state) {
+        const facetgrade::MeshFile file = facetgrade::readMesh(path);
+        benchmark::DoNotOptimize(file.facets.data());
+    }
+    std::remove(path.c_str());
 }
 
 void outline(benchmark::State& state, int subdivision) {
@@ -144,6 +168,8 @@ BENCHMARK_CAPTURE(loadScan, emerald_9k, "emerald", 9) LOAD_THREADS;
 BENCHMARK_CAPTURE(loadScan, round_106k, "round", 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(loadScan, round_194k, "round", 23) LOAD_THREADS;
 BENCHMARK_CAPTURE(readStl, round_106k, 17)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(readStlFile, round_106k, 17) LOAD_THREADS;
+BENCHMARK_CAPTURE(readStlFile, round_194k, 23) LOAD_THREADS;
 BENCHMARK_CAPTURE(outline, round_106k, 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(shape, round_106k, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(grouping, round_106k_as_read, 17, false) LOAD_THREADS;

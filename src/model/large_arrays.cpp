@@ -9,6 +9,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace facetgrade::model {
 
@@ -64,6 +67,12 @@ std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets) {
     reserveFacets(copy, facets.size());
     copy.assign(facets.begin(), facets.end());
     return copy;
+}
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace facetgrade::model

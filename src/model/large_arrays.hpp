@@ -74,4 +74,12 @@ void reserveFacets(std::vector<Facet>& facets, std::size_t n);
 // A copy of `facets`, its room advised as above.
 std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets);
 
+// Gives the system back the free room of the allocator's arenas (glibc's
+// malloc_trim; elsewhere nothing).  For a thread that ends a large mesh's
+// work beside a grading: the pages that work freed stay with its arena
+// until the process ends, and a process that ends with a few tens of
+// megabytes of them spends 5-10 ms releasing them after its last write;
+// released here, that happens beside the trace.
+void releaseFreedMemory();
+
 }  // namespace facetgrade::model

@@ -12,13 +12,20 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "model/geometry.hpp"
 #include "model/io_formats.hpp"
 #include "model/large_arrays.hpp"
 #include "model/mesh_writer.hpp"
+#include "model/parallel.hpp"
 #include "model/readers.hpp"
 #include "model/stone_model.hpp"
+#include "model/thread_pool.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace facetgrade {
 
@@ -148,6 +155,49 @@ MeshFile readMeshBytes(std::string_view bytes, const ReadOptions& options, const
     return file;
 }
 
+namespace {
+
+// A file's first `size` bytes read into `room` side by side: while a pool is
+// current (model/thread_pool.hpp) and the file has a few MiB, its pieces are
+// read at their offsets on the pool's threads (the system's copies out of its
+// cache then run in parallel).  The stream is left at `size`.  False, with
+// the stream where it was, when the pieces are not worth it or one of them
+// comes short (the file shrank, or cannot be read): the caller reads in order.
+bool readSideBySide(std::FILE* f, char* room, std::size_t size) {
+#if defined(__unix__) || defined(__APPLE__)
+    constexpr std::size_t kLeastReadPiece = std::size_t(1) << 20;
+    const int threads = model::currentPoolThreads();
+    if (model::pieceCount(size, threads, kLeastReadPiece) < 2) return false;
+    const int fd = ::fileno(f);
+    if (fd < 0) return false;
+    std::vector<char> whole(model::pieceCount(size, threads, kLeastReadPiece), 1);
+    model::forEachPiece(
+        size, threads,
+        [&](const model::Piece& piece) {
+            for (std::size_t at = piece.begin; at < piece.end;) {
+                const ssize_t got = ::pread(fd, room + at, piece.end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    whole[piece.index] = 0;
+                    return;
+                }
+                at += static_cast<std::size_t>(got);
+            }
+        },
+        kLeastReadPiece);
+    for (const char w : whole)
+        if (!w) return false;
+    return ::fseeko(f, static_cast<off_t>(size), SEEK_SET) == 0;
+#else
+    (void)f;
+    (void)room;
+    (void)size;
+    return false;
+#endif
+}
+
+}  // namespace
+
 MeshFile readMesh(const std::string& path, const ReadOptions& options) {
     std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -173,6 +223,8 @@ MeshFile readMesh(const std::string& path, const ReadOptions& options) {
     model::adviseLargePages(buffer.get(), room);
     model::touchLargeRoom(buffer.get(), room);
     std::size_t filled = 0;
+    // (room is one byte more than the file's size, when it has one.)
+    if (f != stdin && room > 1 && readSideBySide(f, buffer.get(), room - 1)) filled = room - 1;
     for (;;) {
         filled += std::fread(buffer.get() + filled, 1, room - filled, f);
         if (filled < room || std::ferror(f)) break;

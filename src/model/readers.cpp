@@ -21,6 +21,8 @@
 #endif
 
 #include "model/geometry.hpp"
+#include "model/parallel.hpp"
+#include "model/thread_pool.hpp"
 
 namespace facetgrade::model {
 
@@ -278,6 +280,23 @@ Facet decodeStlRecord(const unsigned char* p) {
 // into room reserved ahead.
 void appendStlRecords(const unsigned char* p, std::size_t n, std::vector<Facet>& out) {
     for (std::size_t i = 0; i < n; ++i, p += kStlRecord) out.push_back(decodeStlRecord(p));
+}
+
+// The same for a whole file's records in memory: while a pool is current
+// (model/thread_pool.hpp) and there are pieces to share, each record is
+// decoded into its own slot on the pool's threads; the facets are the same.
+void appendAllStlRecords(const unsigned char* p, std::size_t n, std::vector<Facet>& out) {
+    const int threads = currentPoolThreads();
+    if (pieceCount(n, threads) < 2) {
+        appendStlRecords(p, n, out);
+        return;
+    }
+    const std::size_t first = out.size();
+    out.resize(first + n);
+    Facet* slots = out.data() + first;
+    forEachPiece(n, threads, [p, slots](const Piece& piece) {
+        for (std::size_t i = piece.begin; i < piece.end; ++i) slots[i] = decodeStlRecord(p + kStlRecord * i);
+    });
 }
 
 // ---- text mesh ------------------------------------------------------------------
@@ -569,7 +588,7 @@ MeshReadResult readStlBytes(std::span<const unsigned char> bytes, const MeshRead
         stlFacetCount(bytes.data(), static_cast<std::int64_t>(bytes.size()), options.maxFacets, r.error);
     if (count == 0) return r;
     reserveFacets(r.facets, static_cast<std::size_t>(count));
-    appendStlRecords(bytes.data() + kStlHeader, static_cast<std::size_t>(count), r.facets);
+    appendAllStlRecords(bytes.data() + kStlHeader, static_cast<std::size_t>(count), r.facets);
     return r;
 }
 

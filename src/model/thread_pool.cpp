@@ -15,6 +15,8 @@ thread_local ThreadPool* current = nullptr;
 
 ThreadPool* currentPool() { return current; }
 
+int currentPoolThreads() { return current ? current->workers() + 1 : 1; }
+
 PoolScope::PoolScope(ThreadPool* pool) : before_(current) { current = pool; }
 PoolScope::~PoolScope() { current = before_; }
 

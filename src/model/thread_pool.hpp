@@ -62,6 +62,10 @@ class ThreadPool {
 // on the calling thread, and on every pool thread to its own pool.
 ThreadPool* currentPool();
 
+// The threads the current pool lends a stage, the calling thread included:
+// 1 without a pool.
+int currentPoolThreads();
+
 // Makes `pool` the current pool of this thread while it lives (the one
 // before comes back after).
 class PoolScope {

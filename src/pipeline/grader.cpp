@@ -18,6 +18,7 @@
 #include "grading/grading.hpp"
 #include "imaging/bitmap.hpp"
 #include "model/large_arrays.hpp"
+#include "model/parallel.hpp"
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/grading_pool.hpp"
@@ -88,11 +89,21 @@ optics::TraceSettings traceSettingsFor(const GradeOptions& options) {
 
 bool workBeside(const GradeOptions& options) { return traceSettingsFor(options).threads > 1; }
 
+// From this many facets, a thread beside the grading gives back the memory
+// its work freed before it ends (model::releaseFreedMemory).
+constexpr std::size_t kReleaseFrom = 2 * model::kLeastPiece;
+
 template <typename Work>
-std::future<std::invoke_result_t<Work>> startWork(bool beside, const Work& work) {
+std::future<std::invoke_result_t<Work>> startWork(bool beside, const Work& work, std::size_t facets = 0) {
     using Result = std::invoke_result_t<Work>;
     if (beside) {
         try {
+            if (facets >= kReleaseFrom)
+                return std::async(std::launch::async, [work] {
+                    Result result = work();
+                    model::releaseFreedMemory();
+                    return result;
+                });
             return std::async(std::launch::async, work);
         } catch (const std::system_error&) {
             // no thread to spare: in place
@@ -148,7 +159,12 @@ void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGe
                     return measuredGeometry(facets);  // no room for a copy: in place, before the trace
                 }
             }
-            return measuredGeometry(copy);
+            StoneGeometry measured = measuredGeometry(copy);
+            if (copy.size() >= kReleaseFrom) {
+                std::vector<Facet>().swap(copy);
+                model::releaseFreedMemory();
+            }
+            return measured;
         });
         copied = std::move(ready);
     } catch (const std::system_error&) {
@@ -291,7 +307,8 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
     std::future<std::vector<Warning>> meshChecks, outlineChecks;  // of asRead: made after it, dropped before it
     if (options.checks) {
         asRead = model::copyOfFacets(facets);
-        meshChecks = startWork(inParallel, [&asRead, asTextMesh] { return checkMesh(asRead, asTextMesh); });
+        meshChecks =
+            startWork(inParallel, [&asRead, asTextMesh] { return checkMesh(asRead, asTextMesh); }, asRead.size());
     }
     Grading out = run(
         options, beside,
@@ -303,9 +320,10 @@ Grading gradeMesh(std::vector<Facet> facets, const GradeOptions& options, bool a
         [&](const Grading& loaded) {
             if (!options.checks) return;
             const StoneDescription description = loaded.loadedDescription;
-            outlineChecks = startWork(inParallel, [&asRead, description, asTextMesh] {
-                return checkOutline(asRead, description, asTextMesh);
-            });
+            outlineChecks = startWork(
+                inParallel,
+                [&asRead, description, asTextMesh] { return checkOutline(asRead, description, asTextMesh); },
+                asRead.size());
         });
     if (options.checks) {
         std::vector<Warning> warnings = meshChecks.get();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "facetgrade/fields.hpp"
 #include "facetgrade/generator.hpp"
+#include "facetgrade/mesh_io.hpp"
 #include "model/large_arrays.hpp"
 #include "model/readers.hpp"
 #include "model/parallel.hpp"
@@ -27,12 +29,14 @@
 #include "optics/workers.hpp"
 #include "pipeline/grading_pool.hpp"
 #include "pipeline/prepare.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
 namespace model = facetgrade::model;
 namespace optics = facetgrade::optics;
 using facetgrade::Facet;
+using facetgrade::Vec4;
 
 // A starter that starts `limit` threads and then fails as std::thread does
 // when the system has no more.
@@ -204,6 +208,65 @@ TEST(ThreadPool, LargeRoomTouchedOnAPoolKeepsTheFacetsMovedIn) {
             model::assignTouched(list, 100000, std::int64_t{-1});
             ASSERT_EQ(list.size(), 100000u) << pc.name;
             EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](std::int64_t v) { return v == -1; })) << pc.name;
+        }
+    }
+}
+
+// The facets that a pool's threads decode, record by record, and the file
+// they read piece by piece are those of one thread: around the sizes where
+// the work starts to be shared (two pieces of records, two pieces of the
+// file), with the last record's attribute bytes missing, and through pools
+// whose threads could not all start.
+TEST(ThreadPool, BinaryStlReadOnAPoolGivesTheFacetsOfOneThread) {
+    // Every facet's numbers distinct, with signed zeros, subnormals, NaN and
+    // infinities among them: a facet decoded into the wrong slot or from
+    // the wrong bytes shows.
+    const auto numbered = [](std::size_t n) {
+        std::vector<Facet> facets(n);
+        const double odd[] = {-0.0, 1e-310, std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::infinity()};
+        for (std::size_t i = 0; i < n; ++i) {
+            Facet& f = facets[i];
+            Vec4* v[4] = {&f.normal, &f.vertices[0], &f.vertices[1], &f.vertices[2]};
+            for (int k = 0; k < 4; ++k) {
+                const double base = static_cast<double>(i) * 16 + k * 4;
+                *v[k] = Vec4{base + 0.25, -(base + 1.5), base / 7, 0.0};
+            }
+            if (i % 1001 == 3) f.vertices[1].y = odd[(i / 1001) % 4];
+        }
+        return facets;
+    };
+    const auto sameFacets = [](const std::vector<Facet>& a, const std::vector<Facet>& b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Facet)) == 0);
+    };
+    facetgrade::testing::TempDir dir;
+    struct Case {
+        std::size_t facets;
+        bool lastAttributeMissing;
+    };
+    const std::size_t least = model::kLeastPiece;
+    const Case cases[] = {{100, false},           {2 * least - 1, false}, {2 * least, false}, {2 * least + 1, true},
+                          {5 * least + 3, false}, {50001, true},          {50001, false}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> bytes = facetgrade::testing::stlBytes(numbered(c.facets));
+        if (c.lastAttributeMissing) bytes.resize(bytes.size() - 2);
+        const std::string path = dir.file("stone-" + std::to_string(c.facets) + ".stl");
+        facetgrade::testing::writeBytes(path, bytes);
+        const model::MeshReadResult one = model::readStlBytes(bytes);
+        const facetgrade::MeshFile oneFile = facetgrade::readMesh(path);
+        ASSERT_EQ(one.facets.size(), c.facets);
+        ASSERT_TRUE(oneFile.ok) << oneFile.error;
+        ASSERT_TRUE(sameFacets(oneFile.facets, one.facets)) << c.facets;
+        for (const PoolCase& pc : kPools) {
+            model::ThreadPool pool(pc.workers, limitedStarter(pc.startable));
+            const model::PoolScope scope(&pool);
+            const std::string what = std::string(pc.name) + ", " + std::to_string(c.facets) + " facets";
+            const model::MeshReadResult many = model::readStlBytes(bytes);
+            EXPECT_TRUE(many.error.empty()) << what;
+            EXPECT_TRUE(sameFacets(many.facets, one.facets)) << what;
+            const facetgrade::MeshFile file = facetgrade::readMesh(path);
+            ASSERT_TRUE(file.ok) << what << ": " << file.error;
+            EXPECT_TRUE(sameFacets(file.facets, one.facets)) << what;
         }
     }
 }
