@@ -79,11 +79,17 @@ FACETGRADE_ALWAYS_INLINE int meetTerms(const RaySegment& ray, const FacetTerms& 
     return (u >= 0 && u <= 1 && v >= 0 && u + v <= 1) ? 1 : 0;
 }
 
-// Whether meetTerms returns 1, with its hit point when it does: the same
-// operations, carried through to the end where meetTerms returns early (a
-// ray along the plane, a plane behind the origin) and the tests combined
-// at the end, so that the walk branches once per facet.
-FACETGRADE_ALWAYS_INLINE bool meetsTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+// The intersection test's terms for one facet, up to its corner tests: the
+// hit point on the facet's plane, whether the test gets as far as the
+// corners (a facet with a normal, a ray not along its plane, a plane not
+// behind the origin), and the numerators of the quotients u = U / den2 and
+// v = V / den2 that the corner tests take.
+struct TermsQuotients {
+    bool ahead;
+    double U, V;
+};
+
+FACETGRADE_ALWAYS_INLINE TermsQuotients termsQuotients(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
     const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
     const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
     const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
@@ -99,10 +105,24 @@ FACETGRADE_ALWAYS_INLINE bool meetsTerms(const RaySegment& ray, const FacetTerms
     hit = Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
     const Vec4 w = sub3(hit, a);
     const double e1w = dot3(e1, w), e2w = dot3(e2, w);
-    const double u = (terms.e22 * e1w - terms.e12 * e2w) / terms.den2;
-    const double v = (terms.e11 * e2w - terms.e12 * e1w) / terms.den2;
-    const bool inside = (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
-    return !flat & !along & !behind & inside;
+    const bool ahead = !flat & !along & !behind;
+    return TermsQuotients{ahead, terms.e22 * e1w - terms.e12 * e2w, terms.e11 * e2w - terms.e12 * e1w};
+}
+
+// The corner tests on the divided quotients.
+FACETGRADE_ALWAYS_INLINE bool insideByDividing(const TermsQuotients& q, const FacetTerms& terms) {
+    const double u = q.U / terms.den2;
+    const double v = q.V / terms.den2;
+    return (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
+}
+
+// Whether meetTerms returns 1, with its hit point when it does: the same
+// operations, carried through to the end where meetTerms returns early (a
+// ray along the plane, a plane behind the origin) and the tests combined
+// at the end, so that the walk branches once per facet.
+FACETGRADE_ALWAYS_INLINE bool meetsTerms(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    const TermsQuotients q = termsQuotients(ray, terms, hit);
+    return q.ahead & insideByDividing(q, terms);
 }
 
 }  // namespace
@@ -461,28 +481,10 @@ namespace {
 // hint's facet, which the ray mostly meets); elsewhere by the divisions, as
 // there.  The hit point is formed by the same operations.
 FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
-    const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
-    const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
-    const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
-    const Vec4 n{terms.n[0], terms.n[1], terms.n[2], 0.0};
-    const bool flat = (n.x == 0) & (n.y == 0) & (n.z == 0);
-    const Vec4& o = ray.origin;
-    const Vec4& d = ray.direction;
-    const double den = dot3(n, d);
-    const double num = dot3(n, sub3(a, o));
-    const bool along = std::fabs(den) < 1.0e-10;
-    const double t = num / den;
-    const bool behind = t < 0;
-    hit = Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
-    const Vec4 w = sub3(hit, a);
-    const double e1w = dot3(e1, w), e2w = dot3(e2, w);
-    const double U = terms.e22 * e1w - terms.e12 * e2w;
-    const double V = terms.e11 * e2w - terms.e12 * e1w;
-    if (flat | along | behind) return false;
-    if (insideWithoutDividing(U, V, terms.den2)) return true;
-    const double u = U / terms.den2;
-    const double v = V / terms.den2;
-    return (u >= 0) & (u <= 1) & (v >= 0) & (u + v <= 1);
+    const TermsQuotients q = termsQuotients(ray, terms, hit);
+    if (!q.ahead) return false;
+    if (insideWithoutDividing(q.U, q.V, terms.den2)) return true;
+    return insideByDividing(q, terms);
 }
 
 // The same answer as searchLinear through the facet index: every facet the
