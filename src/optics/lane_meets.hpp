@@ -63,7 +63,7 @@ struct InsideBounds {
     M4 inside, outside;
 };
 
-FACETGRADE_LANES_INLINE InsideBounds insideByBounds(V4 U, V4 V, V4 D) {
+FACETGRADE_LANES_INLINE InsideBounds insideByBounds(const V4& U, const V4& V, const V4& D) {
     const V4 zero = splat(0.0);
     const M4 usable = (D >= splat(0x1p-900)) & (D <= splat(0x1p1000));
     const V4 S = U + V;
@@ -78,7 +78,7 @@ FACETGRADE_LANES_INLINE InsideBounds insideByBounds(V4 U, V4 V, V4 D) {
 }
 
 // Whether any lane of m is set.
-FACETGRADE_LANES_INLINE bool anyLane(M4 m) {
+FACETGRADE_LANES_INLINE bool anyLane(const M4& m) {
     return (m[0] | m[1] | m[2] | m[3]) != 0;
 }
 
