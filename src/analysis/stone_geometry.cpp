@@ -158,8 +158,22 @@ StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets, int threads
                     if (a > b) std::swap(a, b);
                     edgeRefs.push_back({a << 32 | b, static_cast<std::uint32_t>(i)});
                 }
-            std::sort(edgeRefs.begin(), edgeRefs.end(),
-                      [](const EdgeRef& x, const EdgeRef& y) { return x.key < y.key || (x.key == y.key && x.facet < y.facet); });
+            // By key, then facet: the edges are listed by facet, so a stable
+            // counting sort by the second vertex and then by the first gives
+            // that order (vertex ids are below positions.size()).
+            {
+                const std::size_t ids = positions.size();
+                std::vector<EdgeRef> sorted(edgeRefs.size());
+                std::vector<std::uint32_t> at(ids + 1);
+                const auto pass = [&](const std::vector<EdgeRef>& from, std::vector<EdgeRef>& to, int shift) {
+                    std::fill(at.begin(), at.end(), 0u);
+                    for (const EdgeRef& e : from) ++at[((e.key >> shift) & 0xFFFFFFFFu) + 1];
+                    for (std::size_t v = 0; v < ids; ++v) at[v + 1] += at[v];
+                    for (const EdgeRef& e : from) to[at[(e.key >> shift) & 0xFFFFFFFFu]++] = e;
+                };
+                pass(edgeRefs, sorted, 0);
+                pass(sorted, edgeRefs, 32);
+            }
             // Neighbours across shared edges, as one list per facet (offsets into
             // one array).  An edge shared by more than two triangles (a faulty mesh)
             // links the first two only, so the lists stay linear in the facet count.
