@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/grouping.hpp"
+#include "facetgrade/stone_geometry.hpp"
 #include "facetgrade/types.hpp"
 
 namespace facetgrade::analysis {
@@ -41,6 +42,10 @@ struct GirdleThickness {
     double maxThickness = 0.0;
 };
 GirdleThickness measureGirdleThickness(const std::vector<Facet>& facets);
+
+// measureStoneGeometry; with `threads` > 1 the planes are grown beside the
+// outlines and the girdle's thickness (the same values).
+StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets, int threads);
 
 // Round stones.
 struct MainGroups {

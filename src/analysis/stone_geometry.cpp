@@ -11,6 +11,7 @@
 
 #include "analysis/measures.hpp"
 #include "analysis/stone_analysis.hpp"
+#include "model/parallel.hpp"
 
 namespace facetgrade {
 
@@ -111,7 +112,11 @@ bool finite(const Vec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 
 }  // namespace
 
-StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) {
+StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) { return analysis::measureStoneGeometry(facets, 1); }
+
+namespace analysis {
+
+StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets, int threads) {
     StoneGeometry g;
     const std::size_t n = facets.size();
     if (n < 4) return g;
@@ -135,91 +140,127 @@ StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) {
         std::uint32_t facet;
     };
     std::vector<EdgeRef> edgeRefs;
-    edgeRefs.reserve(3 * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) {
-            std::uint64_t a = corner[3 * i + c], b = corner[3 * i + (c + 1) % 3];
-            if (a == b) continue;
-            if (a > b) std::swap(a, b);
-            edgeRefs.push_back({a << 32 | b, static_cast<std::uint32_t>(i)});
-        }
-    std::sort(edgeRefs.begin(), edgeRefs.end(),
-              [](const EdgeRef& x, const EdgeRef& y) { return x.key < y.key || (x.key == y.key && x.facet < y.facet); });
-    // Neighbours across shared edges, as one list per facet (offsets into
-    // one array).  An edge shared by more than two triangles (a faulty mesh)
-    // links the first two only, so the lists stay linear in the facet count.
-    std::vector<std::uint32_t> start(n + 1, 0), neighbours;
-    for (std::size_t i = 0; i + 1 < edgeRefs.size(); ++i)
-        if (edgeRefs[i].key == edgeRefs[i + 1].key && (i == 0 || edgeRefs[i - 1].key != edgeRefs[i].key)) {
-            ++start[edgeRefs[i].facet + 1];
-            ++start[edgeRefs[i + 1].facet + 1];
-        }
-    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-    neighbours.resize(start[n]);
-    {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i + 1 < edgeRefs.size(); ++i)
-            if (edgeRefs[i].key == edgeRefs[i + 1].key && (i == 0 || edgeRefs[i - 1].key != edgeRefs[i].key)) {
-                neighbours[fill[edgeRefs[i].facet]++] = edgeRefs[i + 1].facet;
-                neighbours[fill[edgeRefs[i + 1].facet]++] = edgeRefs[i].facet;
-            }
-    }
-
-    // Planes: grown from each unassigned triangle in list order over shared
-    // edges while the normals stay within kPlaneCosine of the seed's.
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::vector<std::uint32_t> planeOf(n, kNone);
     std::vector<Plane> planes;
-    std::vector<std::uint32_t> stack;
-    for (std::size_t seed = 0; seed < n; ++seed) {
-        if (planeOf[seed] != kNone) continue;
-        const std::uint32_t id = static_cast<std::uint32_t>(planes.size());
-        const Vec4 seedNormal = facets[seed].normal;
-        Plane plane;
-        planeOf[seed] = id;
-        stack.assign(1, static_cast<std::uint32_t>(seed));
-        while (!stack.empty()) {
-            const std::uint32_t f = stack.back();
-            stack.pop_back();
-            const double a = triangleAreaOf(facets[f]);
-            plane.area += a;
-            plane.normal.x += a * facets[f].normal.x;
-            plane.normal.y += a * facets[f].normal.y;
-            plane.normal.z += a * facets[f].normal.z;
-            for (std::uint32_t k = start[f]; k < start[f + 1]; ++k)
-                if (const std::uint32_t o = neighbours[k];
-                    planeOf[o] == kNone && dot(facets[o].normal, seedNormal) > kPlaneCosine) {
-                    planeOf[o] = id;
-                    stack.push_back(o);
+    GirdleThickness girdle;
+    // The planes (from the edges) beside what needs the positions alone:
+    // the extents, the drawings' outlines and the girdle's thickness.  Each
+    // side writes only its own values, the same on one thread or two.
+    model::bothOf(
+        threads,
+        [&] {
+            edgeRefs.reserve(3 * n);
+            for (std::size_t i = 0; i < n; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    std::uint64_t a = corner[3 * i + c], b = corner[3 * i + (c + 1) % 3];
+                    if (a == b) continue;
+                    if (a > b) std::swap(a, b);
+                    edgeRefs.push_back({a << 32 | b, static_cast<std::uint32_t>(i)});
                 }
-        }
-        const double len = std::sqrt(dot(plane.normal, plane.normal));
-        if (len > 0) {
-            plane.normal.x /= len;
-            plane.normal.y /= len;
-            plane.normal.z /= len;
-        } else {
-            plane.normal = seedNormal;
-        }
-        plane.angle = std::acos(std::min(1.0, std::fabs(plane.normal.z))) * 57.29577951308232;
-        planes.push_back(plane);
-    }
-    g.planeCount = static_cast<std::int32_t>(planes.size());
+            // By key, then facet: the edges are listed by facet, so a stable
+            // counting sort by the second vertex and then by the first gives
+            // that order (vertex ids are below positions.size()).
+            {
+                const std::size_t ids = positions.size();
+                std::vector<EdgeRef> sorted(edgeRefs.size());
+                std::vector<std::uint32_t> at(ids + 1);
+                const auto pass = [&](const std::vector<EdgeRef>& from, std::vector<EdgeRef>& to, int shift) {
+                    std::fill(at.begin(), at.end(), 0u);
+                    for (const EdgeRef& e : from) ++at[((e.key >> shift) & 0xFFFFFFFFu) + 1];
+                    for (std::size_t v = 0; v < ids; ++v) at[v + 1] += at[v];
+                    for (const EdgeRef& e : from) to[at[(e.key >> shift) & 0xFFFFFFFFu]++] = e;
+                };
+                pass(edgeRefs, sorted, 0);
+                pass(sorted, edgeRefs, 32);
+            }
+            // Neighbours across shared edges, as one list per facet (offsets into
+            // one array).  An edge shared by more than two triangles (a faulty mesh)
+            // links the first two only, so the lists stay linear in the facet count.
+            std::vector<std::uint32_t> start(n + 1, 0), neighbours;
+            for (std::size_t i = 0; i + 1 < edgeRefs.size(); ++i)
+                if (edgeRefs[i].key == edgeRefs[i + 1].key && (i == 0 || edgeRefs[i - 1].key != edgeRefs[i].key)) {
+                    ++start[edgeRefs[i].facet + 1];
+                    ++start[edgeRefs[i + 1].facet + 1];
+                }
+            for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+            neighbours.resize(start[n]);
+            {
+                std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+                for (std::size_t i = 0; i + 1 < edgeRefs.size(); ++i)
+                    if (edgeRefs[i].key == edgeRefs[i + 1].key && (i == 0 || edgeRefs[i - 1].key != edgeRefs[i].key)) {
+                        neighbours[fill[edgeRefs[i].facet]++] = edgeRefs[i + 1].facet;
+                        neighbours[fill[edgeRefs[i + 1].facet]++] = edgeRefs[i].facet;
+                    }
+            }
 
-    // Outline extents and axes.
-    double minX = positions[0].x, maxX = minX, minY = positions[0].y, maxY = minY;
-    double minZ = positions[0].z, maxZ = minZ;
-    for (const Vec4& v : positions) {
-        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
-        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
-        minZ = std::min(minZ, v.z), maxZ = std::max(maxZ, v.z);
-    }
-    g.lengthAlongX = maxX - minX >= maxY - minY;
-    g.length = g.lengthAlongX ? maxX - minX : maxY - minY;
-    g.width = g.lengthAlongX ? maxY - minY : maxX - minX;
-    g.topZ = maxZ;
-    g.bottomZ = minZ;
-    g.totalDepth = maxZ - minZ;
+            // Planes: grown from each unassigned triangle in list order over shared
+            // edges while the normals stay within kPlaneCosine of the seed's.
+            std::vector<std::uint32_t> stack;
+            for (std::size_t seed = 0; seed < n; ++seed) {
+                if (planeOf[seed] != kNone) continue;
+                const std::uint32_t id = static_cast<std::uint32_t>(planes.size());
+                const Vec4 seedNormal = facets[seed].normal;
+                Plane plane;
+                planeOf[seed] = id;
+                stack.assign(1, static_cast<std::uint32_t>(seed));
+                while (!stack.empty()) {
+                    const std::uint32_t f = stack.back();
+                    stack.pop_back();
+                    const double a = triangleAreaOf(facets[f]);
+                    plane.area += a;
+                    plane.normal.x += a * facets[f].normal.x;
+                    plane.normal.y += a * facets[f].normal.y;
+                    plane.normal.z += a * facets[f].normal.z;
+                    for (std::uint32_t k = start[f]; k < start[f + 1]; ++k)
+                        if (const std::uint32_t o = neighbours[k];
+                            planeOf[o] == kNone && dot(facets[o].normal, seedNormal) > kPlaneCosine) {
+                            planeOf[o] = id;
+                            stack.push_back(o);
+                        }
+                }
+                const double len = std::sqrt(dot(plane.normal, plane.normal));
+                if (len > 0) {
+                    plane.normal.x /= len;
+                    plane.normal.y /= len;
+                    plane.normal.z /= len;
+                } else {
+                    plane.normal = seedNormal;
+                }
+                plane.angle = std::acos(std::min(1.0, std::fabs(plane.normal.z))) * 57.29577951308232;
+                planes.push_back(plane);
+            }
+
+        },
+        [&] {
+            // Outline extents and axes.
+            double minX = positions[0].x, maxX = minX, minY = positions[0].y, maxY = minY;
+            double minZ = positions[0].z, maxZ = minZ;
+            for (const Vec4& v : positions) {
+                minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+                minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+                minZ = std::min(minZ, v.z), maxZ = std::max(maxZ, v.z);
+            }
+            g.lengthAlongX = maxX - minX >= maxY - minY;
+            g.length = g.lengthAlongX ? maxX - minX : maxY - minY;
+            g.width = g.lengthAlongX ? maxY - minY : maxX - minX;
+            g.topZ = maxZ;
+            g.bottomZ = minZ;
+            g.totalDepth = maxZ - minZ;
+
+            // Drawings.
+            std::vector<Point2> top, side;
+            top.reserve(positions.size());
+            side.reserve(positions.size());
+            for (const Vec4& v : positions) {
+                top.push_back({v.x, v.y});
+                side.push_back({g.lengthAlongX ? v.x : v.y, v.z});
+            }
+            g.faceUpOutline = convexHull(std::move(top));
+            g.sideProfile = convexHull(std::move(side));
+            girdle = measureGirdleThickness(facets);
+        });
+    g.planeCount = static_cast<std::int32_t>(planes.size());
 
     // Girdle: the near-vertical facets; without any, the level of the point
     // farthest from the axis.
@@ -243,7 +284,6 @@ StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) {
     }
     g.crownHeight = g.topZ - g.girdleTopZ;
     g.pavilionDepth = g.girdleBottomZ - g.bottomZ;
-    const analysis::GirdleThickness girdle = analysis::measureGirdleThickness(facets);
     g.girdleMin = girdle.minThickness;
     g.girdleMax = girdle.maxThickness;
 
@@ -291,16 +331,6 @@ StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) {
         g.culetPct = g.culetSize * 100 / w;
     }
 
-    // Drawings.
-    std::vector<Point2> top, side;
-    top.reserve(positions.size());
-    side.reserve(positions.size());
-    for (const Vec4& v : positions) {
-        top.push_back({v.x, v.y});
-        side.push_back({g.lengthAlongX ? v.x : v.y, v.z});
-    }
-    g.faceUpOutline = convexHull(std::move(top));
-    g.sideProfile = convexHull(std::move(side));
     for (std::size_t i = 0; i < edgeRefs.size();) {
         std::size_t j = i + 1;
         while (j < edgeRefs.size() && edgeRefs[j].key == edgeRefs[i].key) ++j;
@@ -323,5 +353,7 @@ StoneGeometry measureStoneGeometry(const std::vector<Facet>& facets) {
     g.measured = g.width > 0 && g.totalDepth > 0;
     return g;
 }
+
+}  // namespace analysis
 
 }  // namespace facetgrade

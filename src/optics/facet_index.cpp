@@ -1176,12 +1176,24 @@ void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entr
         std::vector<WideNode>().swap(parts[k].wide);
         std::vector<std::int32_t>().swap(parts[k].wideFrom);
     });
-    std::vector<std::int32_t> facets;
+    // The upper nodes in waves of their height above the subtrees, each
+    // wave's nodes side by side: a node reads only its children's facets
+    // and boxes, and writes only its own node and its own facets, so every
+    // node gets the values it gets from last to first.
+    std::vector<int> height(items.size(), 0);
+    int tallest = -1;
     for (std::size_t k = items.size(); k-- > 0;) {
         if (items[k].subtree) continue;
+        for (int c = 0; c < items[k].used; ++c)
+            if (items[k].from[c] >= 0 && !items[static_cast<std::size_t>(items[k].item[c])].subtree)
+                height[k] = std::max(height[k], height[static_cast<std::size_t>(items[k].item[c])] + 1);
+        tallest = std::max(tallest, height[k]);
+    }
+    const auto setUpper = [&](std::size_t k) {
         const WideItem& item = items[k];
         const std::size_t self = static_cast<std::size_t>(at[k]);
         std::vector<std::int32_t>& below = parts[k].below;
+        std::vector<std::int32_t> facets;
         for (int c = 0; c < kWidth; ++c) index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = FacetIndex::kNoChild;
         for (int c = 0; c < item.used; ++c) {
             index.wideFrom[self * kWidth + static_cast<std::size_t>(c)] = item.from[c];
@@ -1199,6 +1211,14 @@ void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entr
         for (int c = 0; c < item.used; ++c)
             if (item.from[c] >= 0) std::vector<std::int32_t>().swap(parts[static_cast<std::size_t>(item.item[c])].below);
         setWideBoxes(index, index.wide, index.wideFrom, self);
+    };
+    std::vector<std::size_t> wave;
+    for (int h = 0; h <= tallest; ++h) {
+        wave.clear();
+        for (std::size_t k = 0; k < items.size(); ++k)
+            if (!items[k].subtree && height[k] == h) wave.push_back(k);
+        Build::shareOut(static_cast<int>(wave.size()), ways, start,
+                        [&](int j) { setUpper(wave[static_cast<std::size_t>(j)]); });
     }
 }
 
@@ -1272,16 +1292,32 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     });
     std::vector<std::int8_t> kind;
     classifyFacets(facets, kind, index.reach, runs, threads, start);
-    double extent = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (kind[i] == kLeftOut) continue;
-        if (kind[i] == kAlwaysTested) {
-            index.unbounded.push_back(static_cast<std::int32_t>(i));
-            continue;
+    // The entries and the facets always tested, each run's in the facets'
+    // order and the runs one after another; the greatest coordinate of the
+    // entries is the same in any order.
+    struct RunLists {
+        std::vector<std::int32_t> order, unbounded;
+        double extent = 0.0;
+    };
+    std::vector<RunLists> lists(static_cast<std::size_t>(runs));
+    Build::shareOut(runs, threads, start, [&](int r) {
+        RunLists& l = lists[static_cast<std::size_t>(r)];
+        for (std::size_t i = runBegin(n, r); i < runBegin(n, r + 1); ++i) {
+            if (kind[i] == kLeftOut) continue;
+            if (kind[i] == kAlwaysTested) {
+                l.unbounded.push_back(static_cast<std::int32_t>(i));
+                continue;
+            }
+            l.order.push_back(static_cast<std::int32_t>(i));
+            for (const Vec4& v : facets[i].vertices)
+                l.extent = std::max({l.extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
         }
-        index.order.push_back(static_cast<std::int32_t>(i));
-        for (const Vec4& v : facets[i].vertices)
-            extent = std::max({extent, std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    });
+    double extent = 0.0;
+    for (const RunLists& l : lists) {
+        index.order.insert(index.order.end(), l.order.begin(), l.order.end());
+        index.unbounded.insert(index.unbounded.end(), l.unbounded.begin(), l.unbounded.end());
+        extent = std::max(extent, l.extent);
     }
     groupSlivers(facets, index);
     // The entries in the facets' order, each with its centre and box (each

@@ -14,6 +14,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "analysis/stone_analysis.hpp"
 #include "facetgrade/stone_checks.hpp"
 #include "grading/grading.hpp"
 #include "imaging/bitmap.hpp"
@@ -117,9 +118,10 @@ std::future<std::invoke_result_t<Work>> startWork(bool beside, const Work& work,
 
 // The geometry of the prepared facets; a mesh too large to describe keeps
 // an unmeasured geometry and grades as it would without.
-StoneGeometry measuredGeometry(const std::vector<Facet>& facets) {
+// `threads`: 2 beside the trace (the planes beside the outlines).
+StoneGeometry measuredGeometry(const std::vector<Facet>& facets, int threads = 1) {
     try {
-        return measureStoneGeometry(facets);
+        return analysis::measureStoneGeometry(facets, threads);
     } catch (const std::bad_alloc&) {
         return StoneGeometry{};
     }
@@ -129,7 +131,7 @@ std::future<StoneGeometry> startGeometry(const std::vector<Facet>& facets, bool 
     if (beside) {
         try {
             auto copy = std::make_shared<const std::vector<Facet>>(model::copyOfFacets(facets));
-            return startWork(true, [copy] { return measuredGeometry(*copy); });
+            return startWork(true, [copy] { return measuredGeometry(*copy, 2); });
         } catch (const std::bad_alloc&) {
             // no room for a copy: in place
         }
@@ -159,7 +161,7 @@ void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGe
                     return measuredGeometry(facets);  // no room for a copy: in place, before the trace
                 }
             }
-            StoneGeometry measured = measuredGeometry(copy);
+            StoneGeometry measured = measuredGeometry(copy, 2);
             if (copy.size() >= kReleaseFrom) {
                 std::vector<Facet>().swap(copy);
                 model::releaseFreedMemory();

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "facetgrade/grader.hpp"
 #include "facetgrade/stone_geometry.hpp"
 #include "facetgrade/generator.hpp"
+#include "analysis/stone_analysis.hpp"
 
 namespace {
 
@@ -125,6 +128,63 @@ TEST(StoneGeometry, FineMeshKeepsItsOutlinesButDrawsNoEdges) {
     EXPECT_NEAR(s.totalDepth, 4.0, 1e-9);
     const StoneGeometry coarse = measureStoneGeometry(ball(10, 12));
     EXPECT_FALSE(coarse.edges.empty());
+}
+
+// Every value of a geometry as bytes, so that two are compared bit for bit.
+std::string bitsOf(const StoneGeometry& g) {
+    std::string out;
+    const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(g.measured), put(g.planeCount), put(g.lengthAlongX);
+    for (double v : {g.length, g.width, g.topZ, g.bottomZ, g.girdleTopZ, g.girdleBottomZ, g.totalDepth, g.crownHeight,
+                     g.pavilionDepth, g.girdleMin, g.girdleMax, g.tableLength, g.tableWidth, g.tableCentre.x,
+                     g.tableCentre.y, g.culetSize, g.tablePct, g.totalDepthPct, g.crownHeightPct, g.pavilionDepthPct,
+                     g.girdleMinPct, g.girdleMaxPct, g.culetPct})
+        put(v);
+    for (const auto* tiers : {&g.crownTiers, &g.pavilionTiers}) {
+        put(tiers->size());
+        for (const GeometryTier& t : *tiers) put(t.angleMean), put(t.angleMin), put(t.angleMax), put(t.facetCount);
+    }
+    for (const auto* outline : {&g.faceUpOutline, &g.sideProfile}) {
+        put(outline->size());
+        for (const Point2& q : *outline) put(q.x), put(q.y);
+    }
+    put(g.edges.size());
+    for (const GeometryEdge& e : g.edges)
+        for (const Vec4& v : {e.a, e.b, e.normals[0], e.normals[1]}) put(v.x), put(v.y), put(v.z);
+    return out;
+}
+
+// The planes grown beside the outlines and the girdle (two threads) give
+// the geometry of one thread, bit for bit: cut stones, a fine mesh whose
+// edges are dropped, a stone with a culet, and meshes that are not measured.
+TEST(StoneGeometry, TwoThreadsMeasureWhatOneDoes) {
+    const auto stone = [](const char* shape, int subdivision, double culetPct = 0.0) {
+        generate::StoneParams p;
+        generate::paramsForShape(shape, p);
+        p.subdivision = subdivision;
+        if (culetPct > 0) p.culetPct = culetPct;
+        return generate::generateStone(p);
+    };
+    std::vector<Facet> withNaN = stone("round", 1);
+    withNaN[3].vertices[1].x = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<Facet> facets;
+    } cases[] = {
+        {"round", stone("round", 1)},
+        {"round with a culet", stone("round", 1, 2.0)},
+        {"subdivided emerald", stone("emerald", 3)},
+        {"subdivided princess", stone("princess", 2)},
+        {"fine ball", ball(100, 120)},
+        {"corner not a number", withNaN},
+        {"all corners at the origin", std::vector<Facet>(4)},
+    };
+    for (const auto& c : cases) {
+        const StoneGeometry one = analysis::measureStoneGeometry(c.facets, 1);
+        const StoneGeometry two = analysis::measureStoneGeometry(c.facets, 2);
+        EXPECT_EQ(bitsOf(one), bitsOf(two)) << c.name;
+        EXPECT_EQ(bitsOf(one), bitsOf(measureStoneGeometry(c.facets))) << c.name;
+    }
 }
 
 }  // namespace
