@@ -10,7 +10,8 @@
 // Also the time to build the facet index for the view, on one thread and on
 // eight, and to refit it (what every later view of a grading does).
 //
-//   facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]
+//   facetgrade_replay [--rounds N] [--no-scan] [--paths] [--build-threads]
+//                     [--shuffle] [SHAPE:SUBDIVISION ...]
 //     (default: a ladder of rounds and emeralds)
 //   --rounds N  time the index and Embree alternately N times and print the
 //               medians (the ratio: the median of the rounds' ratios), for a
@@ -20,6 +21,7 @@
 //               runs (one by one, side by side, AVX2)
 //   --build-threads  also the build of the index on 1, 2, 4, 8 and 15
 //               threads (the median of the rounds, each the best of three)
+//   --shuffle   each stone also with its triangles in a fixed random order
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -235,9 +237,18 @@ static int run(int argc, char** argv) {
             continue;
         }
         if (arg == "-h" || arg == "--help") {
-            std::printf("usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [SHAPE:SUBDIVISION ...]\n");
-            std::printf("       [--build-threads]: also the build on 1, 2, 4, 8 and 15 threads\n");
-            std::printf("       [--shuffle]: each stone also with its triangles in a fixed random order\n");
+            std::printf(
+                "usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [--build-threads] [--shuffle]\n"
+                "                         [SHAPE:SUBDIVISION ...]\n"
+                "Logs the facet searches of each stone's views and times them alone: through the index,\n"
+                "the linear scan and Embree's rtcIntersect1 (when built with Embree).\n"
+                "  --rounds N        time the index and Embree alternately N times, print medians\n"
+                "  --no-scan         leave out the linear scan\n"
+                "  --paths           also time each box-test path this CPU runs (scalar, SSE2, AVX2)\n"
+                "  --build-threads   also time the index build on 1, 2, 4, 8 and 15 threads\n"
+                "  --shuffle         each stone also with its triangles in a fixed random order\n"
+                "SHAPE:SUBDIVISION   a generated stone (facetgrade generate SHAPE --subdivide N);\n"
+                "                    none: a ladder of rounds and emeralds\n");
             return 0;
         }
         const auto colon = arg.find(':');
