@@ -77,26 +77,13 @@ using BlockSpeculations = std::unique_ptr<BlockTrace>;
 class BlockBuffers {
 public:
     BlockSpeculations takeSpeculations() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!speculations_.empty()) {
-                BlockSpeculations b = std::move(speculations_.back());
-                speculations_.pop_back();
-                return b;
-            }
-        }
+        BlockSpeculations b;
+        if (takeKept(speculations_, b)) return b;
         return std::make_unique<BlockTrace>();
     }
     HintWrites takeWrites() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!writes_.empty()) {
-                HintWrites w = std::move(writes_.back());
-                writes_.pop_back();
-                return w;
-            }
-        }
         HintWrites w;
+        if (takeKept(writes_, w)) return w;
         w.reserve(static_cast<std::size_t>(kBlock) * 8);
         return w;
     }
@@ -108,6 +95,16 @@ public:
     }
 
 private:
+    // Moves the last of `kept` into `out`; false when none is kept.
+    template <class T>
+    bool takeKept(std::vector<T>& kept, T& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept.empty()) return false;
+        out = std::move(kept.back());
+        kept.pop_back();
+        return true;
+    }
+
     std::mutex mutex_;
     std::vector<BlockSpeculations> speculations_;
     std::vector<HintWrites> writes_;
