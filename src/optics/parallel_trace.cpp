@@ -234,6 +234,11 @@ private:
         useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
         std::uint32_t* image = view_.result.image.data();
+        // The view's settings are read on every pixel: copies of the
+        // worker's own, away from the cache lines that the in-order pass
+        // writes.
+        const PixelSettings settings = settings_;
+        const double bandRamps[3] = {bandRamps_[0], bandRamps_[1], bandRamps_[2]};
         BlockSpeculations block = buffers_.takeSpeculations();
         SpiralWalk walk = starts_[static_cast<std::size_t>(b)];
         bool anyReplay = false;
@@ -243,14 +248,14 @@ private:
             const std::int32_t i = walk.pixelI, j = walk.pixelJ;
             advanceSpiral(walk);
             ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
-            ahead.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
+            ahead.result = computePixel(tracer, settings, i, j, s.hints, s.kept, s.valid);
             ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
             ahead.replay = tracer.tainted;
             if (ahead.replay) {
                 anyReplay = true;
                 for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
             } else {
-                tallyPixel(mine->entry, mine->ring, image, bandRamps_, ahead.result, TallyPart::Counts);
+                tallyPixel(mine->entry, mine->ring, image, bandRamps, ahead.result, TallyPart::Counts);
             }
         }
         block->anyReplay = anyReplay;
@@ -339,10 +344,12 @@ private:
     std::vector<HintWrites> writes_;              // by block
     std::unique_ptr<std::atomic<bool>[]> traced_;  // by block
     std::vector<std::unique_ptr<Counts>> counts_;  // by worker
-    std::atomic<bool> completing_{false};
+    // What the in-order pass changes, on cache lines of its own (the
+    // workers read the members above on every block).
+    alignas(64) std::atomic<bool> completing_{false};
     int completed_ = 0;  // blocks through the in-order pass; changed by the completing thread
     Tracer completer_;   // the in-order pass's
-    std::atomic<bool> done_{false};
+    alignas(64) std::atomic<bool> done_{false};
     std::atomic<bool> failed_{false};
     mutable std::mutex failureMutex_;
     std::exception_ptr failure_;
