@@ -145,6 +145,8 @@ PixelSettings pixelSettings(const ViewTracer& view) {
     const double g = -(90 - o.gridElevation) * model::kDegToRad;
     s.gridCos = std::cos(g);
     s.gridSin = std::sin(g);
+    s.gridLines = std::clamp(o.gridSize, 0, kGridSize);
+    for (std::int32_t k = 0; k < s.gridLines; ++k) s.gridLine[k] = 2 * o.gridHalfSize * k / (o.gridSize - 1) - o.gridHalfSize;
     s.maxTraceDepth = o.maxTraceDepth;
     s.forcedExitReflections = o.forcedExitReflections;
     s.viewAxisCode = o.viewAxisCode;
@@ -165,8 +167,8 @@ namespace {
 RaySegment primaryRay(const PixelSettings& s, std::int32_t i, std::int32_t j) {
     const double R = s.gridHalfSize;
     const int N = s.gridSize;
-    const double u = 2 * R * i / (N - 1) - R;
-    const double w = 2 * R * j / (N - 1) - R;
+    const double u = i >= 0 && i < s.gridLines ? s.gridLine[i] : 2 * R * i / (N - 1) - R;
+    const double w = j >= 0 && j < s.gridLines ? s.gridLine[j] : 2 * R * j / (N - 1) - R;
     const Vec4 gridPoint{s.gridCos * u, w, s.gridSin * u, 0.0};
     RaySegment primary;
     primary.origin = s.eye;
