@@ -790,6 +790,7 @@ ExitTest exitTestByAngle(double ratio) {
     ExitTest test;
     test.ratio = ratio;
     test.criticalAngle = std::asin(ratio);
+    test.inverseRatio = 1 / ratio;
     return test;
 }
 
@@ -926,7 +927,7 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             const bool exitAllowed = exit.allows(c);
             if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
                 const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
-                direction = refracted(d, inward, 1 / indexRatio);
+                direction = refracted(d, inward, exit.inverseRatio);  // 1 / indexRatio
                 nextMaxDepth = 999;
             } else {
                 if (exitAllowed) ++tracer.forcedReflectionCounter;
