@@ -44,6 +44,7 @@ namespace {
 // Blocks go to whichever thread is free: the pixels near the centre of the
 // spiral cost far more than those around the stone (and the spiral ends
 // with the cheap ones).
+//
 // Each block's tracing starts from hints not known to be the sequence's,
 // and its first searches certify their answers (they look at every facet
 // met): fewer, larger blocks make fewer of those searches, more and
