@@ -133,6 +133,43 @@ void smallMeshSearch(benchmark::State& state, const std::string& shape) {
     state.counters["triangles"] = static_cast<double>(model.facets.size());
 }
 
+// The tallies of one pixel (tallyPixel) on a spread of pixels like a
+// view's: returned at every exit elevation with the probes measured or
+// failed, lost and missed; part 0 all cells (one thread), 1 the counts (the
+// parallel trace's workers), 2 the sums of fractions (its in-order pass).
+// Items are pixels.
+void tallyPixels(benchmark::State& state) {
+    namespace optics = facetgrade::optics;
+    const auto part = static_cast<optics::TallyPart>(state.range(0));
+    std::vector<optics::PixelResult> pixels(4096);
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        optics::PixelResult& r = pixels[k];
+        const int n = static_cast<int>(k);
+        r.pixelI = n % facetgrade::kGridSize;
+        r.pixelJ = (n / facetgrade::kGridSize) % facetgrade::kGridSize;
+        r.missed = n % 5 == 0;
+        r.rayClass = n % 7 == 0 ? 2 : optics::kRayReturned;
+        r.exitElevation = std::fmod(0.37 * n, 90.0);
+        r.entryRegion = 1 + n % 2;
+        r.ring = n % 4;
+        r.exitShiftOk = n % 3 != 0;
+        r.exitShift = 0.01 * (n % 50);
+        r.reverseOk = n % 11 != 0;
+        r.spread = 0.02 * (n % 40);
+        r.spreadBand = n % 4;
+    }
+    const double ramps[3] = {1.5, 1.5, 1.5};
+    facetgrade::ObservationTally entry, ring;
+    std::vector<std::uint32_t> image(facetgrade::kPixelCount);
+    for (auto _ : state) {
+        for (const optics::PixelResult& r : pixels) optics::tallyPixel(entry, ring, image.data(), ramps, r, part);
+        benchmark::DoNotOptimize(entry.cells[17]);
+        benchmark::DoNotOptimize(ring.cells[17]);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pixels.size()));
+    state.SetLabel(part == optics::TallyPart::All ? "all" : part == optics::TallyPart::Counts ? "counts" : "fractions");
+}
+
 void paths(benchmark::internal::Benchmark* b) {
     for (int path : {0, 1, 2, 4, 8, 15}) b->Arg(path);
     b->ArgName("path")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,6 +183,7 @@ BENCHMARK_CAPTURE(smallMeshSearch, princess_70, std::string("princess"))->ArgNam
 BENCHMARK_CAPTURE(smallMeshSearch, marquise_262, std::string("marquise"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, round_366, std::string("round"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK(findExitTest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(tallyPixels)->ArgName("part")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(faceUpView, round_366, std::string("round"), 1)->Apply(paths);
 BENCHMARK_CAPTURE(faceUpView, round_9150, std::string("round"), 5)->Apply(paths);
 BENCHMARK_CAPTURE(wholeStone, round_366, std::string("round"), 1)->Apply(paths);

@@ -12,13 +12,6 @@
 
 namespace facetgrade::model {
 
-double length3(const Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-Vec4 normalize3(const Vec4& v) {
-    const double len = length3(v);
-    return Vec4{v.x / len, v.y / len, v.z / len, 0.0};
-}
-
 Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c) {
     return normalize3(cross3(sub3(c, b), sub3(a, b)));
 }

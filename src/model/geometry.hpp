@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,13 @@ inline Vec4 sub3(const Vec4& a, const Vec4& b) { return Vec4{a.x - b.x, a.y - b.
 inline Vec4 cross3(const Vec4& a, const Vec4& b) {
     return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0};
 }
-double length3(const Vec4& v);      // sqrt(x*x + y*y + z*z)
-Vec4 normalize3(const Vec4& v);     // each component divided by the length
+// sqrt(x*x + y*y + z*z).
+inline double length3(const Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+// Each component divided by the length.
+inline Vec4 normalize3(const Vec4& v) {
+    const double len = length3(v);
+    return Vec4{v.x / len, v.y / len, v.z / len, 0.0};
+}
 // Unit vector of (C - B) x (A - B): the right-hand normal of A, B, C.
 Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c);
 

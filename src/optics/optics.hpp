@@ -171,6 +171,11 @@ struct PixelSettings {
     std::int32_t gridSize = 0;
     double gridElevation = 0.0;
     double gridCos = 1.0, gridSin = 0.0;  // of the grid's tilt, -(90 - gridElevation) degrees (set by pixelSettings)
+    // The grid's coordinate of line k, 2 R k / (N - 1) - R (R the half
+    // size, N the grid size), for k below gridLines, worked out once per
+    // view by pixelSettings (0: none, each pixel works out its own).
+    std::int32_t gridLines = 0;
+    double gridLine[kGridSize] = {};
     std::int32_t maxTraceDepth = 0;
     std::int32_t forcedExitReflections = 0;
     std::int32_t viewAxisCode = 0;

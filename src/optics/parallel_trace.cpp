@@ -42,8 +42,23 @@ namespace facetgrade::optics {
 namespace {
 
 // Blocks go to whichever thread is free: the pixels near the centre of the
-// spiral cost far more than those around the stone.
-constexpr int kBlock = 256;
+// spiral cost far more than those around the stone (and the spiral ends
+// with the cheap ones).
+//
+// Each block's tracing starts from hints not known to be the sequence's,
+// and its first searches certify their answers (they look at every facet
+// met): fewer, larger blocks make fewer of those searches, more and
+// smaller ones share the work out more evenly.  A call takes the largest
+// size that still leaves kBlocksPerWorker blocks to each worker.
+constexpr int kLeastBlock = 256;
+constexpr int kGreatestBlock = 1024;
+constexpr int kBlocksPerWorker = 16;
+
+int blockSizeFor(std::int64_t pixels, int workers) {
+    int block = kLeastBlock;
+    while (block < kGreatestBlock && pixels >= std::int64_t(2) * block * kBlocksPerWorker * workers) block *= 2;
+    return block;
+}
 
 struct Speculation {
     PixelResult result;
@@ -63,7 +78,8 @@ using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 // end: the in-order pass then sets those (`last`) instead of replaying
 // every write of the block.
 struct BlockTrace {
-    Speculation pixels[kBlock];
+    explicit BlockTrace(int block) : pixels(static_cast<std::size_t>(block)) {}
+    std::vector<Speculation> pixels;
     bool anyReplay = false;
     int lastCount = 0;
     std::pair<std::int32_t, std::int32_t> last[kHintCount];  // depth, facet
@@ -76,15 +92,17 @@ using BlockSpeculations = std::unique_ptr<BlockTrace>;
 // instead of allocating (and first touching) their own.
 class BlockBuffers {
 public:
+    explicit BlockBuffers(int block) : block_(block) {}
+    int block() const { return block_; }
     BlockSpeculations takeSpeculations() {
         BlockSpeculations b;
         if (takeKept(speculations_, b)) return b;
-        return std::make_unique<BlockTrace>();
+        return std::make_unique<BlockTrace>(block_);
     }
     HintWrites takeWrites() {
         HintWrites w;
         if (takeKept(writes_, w)) return w;
-        w.reserve(static_cast<std::size_t>(kBlock) * 8);
+        w.reserve(static_cast<std::size_t>(block_) * 8);
         return w;
     }
     void give(BlockSpeculations b, HintWrites w) {
@@ -105,6 +123,7 @@ private:
         return true;
     }
 
+    int block_;  // pixels
     std::mutex mutex_;
     std::vector<BlockSpeculations> speculations_;
     std::vector<HintWrites> writes_;
@@ -118,16 +137,16 @@ struct Counts {
 
 // Where the spiral walk of a view is at the start of each block; the
 // view's walk ends past the last pixel.
-std::vector<SpiralWalk> blockStarts(ViewState& o, int total, int blocks) {
+std::vector<SpiralWalk> blockStarts(ViewState& o, int total, int blocks, int block) {
     std::vector<SpiralWalk> starts(static_cast<std::size_t>(blocks));
     for (int p = 0; p < total; ++p) {
-        if (p % kBlock == 0) starts[static_cast<std::size_t>(p / kBlock)] = o.walk;
+        if (p % block == 0) starts[static_cast<std::size_t>(p / block)] = o.walk;
         advanceSpiral(o);
     }
     return starts;
 }
 
-int blocksOf(int pixels) { return (pixels + kBlock - 1) / kBlock; }
+int blocksOf(int pixels, int block) { return (pixels + block - 1) / block; }
 
 // ---- one view ----
 
@@ -158,7 +177,7 @@ public:
 
     // The blocks a prepared view has; every view is a full grid.
     int blocks() const { return blocks_; }
-    static int plannedBlocks() { return blocksOf(kPixelCount); }
+    static int plannedBlocks(int block) { return blocksOf(kPixelCount, block); }
 
     // Worker w traces block b from unknown hints, then takes the in-order
     // pass as far as the blocks traced allow.
@@ -196,8 +215,9 @@ private:
 
     void setUp() {
         total_ = view_.state.gridSize * view_.state.gridSize;
-        const int blocks = blocksOf(total_);
-        starts_ = blockStarts(view_.state, total_, blocks);
+        block_ = buffers_.block();
+        const int blocks = blocksOf(total_, block_);
+        starts_ = blockStarts(view_.state, total_, blocks, block_);
         settings_ = pixelSettings(view_);
         for (int k = 0; k < 3; ++k) bandRamps_[k] = view_.state.bandRamps[k];
         speculated_.resize(static_cast<std::size_t>(blocks));
@@ -216,7 +236,7 @@ private:
     }
 
     void speculate(int b, int w, Scratch& s) {
-        const int count = std::min(kBlock, total_ - b * kBlock);
+        const int count = std::min(block_, total_ - b * block_);
         std::unique_ptr<Counts>& mine = counts_[static_cast<std::size_t>(w)];
         if (!mine) mine = std::make_unique<Counts>();
         // The list is the worker's own while it traces: the lists of
@@ -234,6 +254,11 @@ private:
         useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
         std::uint32_t* image = view_.result.image.data();
+        // The view's settings are read on every pixel: copies of the
+        // worker's own, away from the cache lines that the in-order pass
+        // writes.
+        const PixelSettings settings = settings_;
+        const double bandRamps[3] = {bandRamps_[0], bandRamps_[1], bandRamps_[2]};
         BlockSpeculations block = buffers_.takeSpeculations();
         SpiralWalk walk = starts_[static_cast<std::size_t>(b)];
         bool anyReplay = false;
@@ -243,14 +268,14 @@ private:
             const std::int32_t i = walk.pixelI, j = walk.pixelJ;
             advanceSpiral(walk);
             ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
-            ahead.result = computePixel(tracer, settings_, i, j, s.hints, s.kept, s.valid);
+            ahead.result = computePixel(tracer, settings, i, j, s.hints, s.kept, s.valid);
             ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
             ahead.replay = tracer.tainted;
             if (ahead.replay) {
                 anyReplay = true;
                 for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
             } else {
-                tallyPixel(mine->entry, mine->ring, image, bandRamps_, ahead.result, TallyPart::Counts);
+                tallyPixel(mine->entry, mine->ring, image, bandRamps, ahead.result, TallyPart::Counts);
             }
         }
         block->anyReplay = anyReplay;
@@ -296,7 +321,7 @@ private:
         std::int32_t* hints = o.mainHints;
         HintWrites& writes = writes_[static_cast<std::size_t>(b)];
         BlockSpeculations block = std::move(speculated_[static_cast<std::size_t>(b)]);
-        const int count = std::min(kBlock, total_ - b * kBlock);
+        const int count = std::min(block_, total_ - b * block_);
         if (!block->anyReplay)
             for (int k = 0; k < block->lastCount; ++k) hints[block->last[k].first] = block->last[k].second;
         for (int p = 0; p < count; ++p) {
@@ -331,6 +356,7 @@ private:
     BlockBuffers& buffers_;
     std::atomic<int> state_{kUnprepared};
     int total_ = 0;                   // pixels
+    int block_ = kLeastBlock;         // pixels of a block
     std::vector<SpiralWalk> starts_;  // by block
     PixelSettings settings_;
     double bandRamps_[3] = {0.0, 0.0, 0.0};
@@ -339,10 +365,12 @@ private:
     std::vector<HintWrites> writes_;              // by block
     std::unique_ptr<std::atomic<bool>[]> traced_;  // by block
     std::vector<std::unique_ptr<Counts>> counts_;  // by worker
-    std::atomic<bool> completing_{false};
+    // What the in-order pass changes, on cache lines of its own (the
+    // workers read the members above on every block).
+    alignas(64) std::atomic<bool> completing_{false};
     int completed_ = 0;  // blocks through the in-order pass; changed by the completing thread
     Tracer completer_;   // the in-order pass's
-    std::atomic<bool> done_{false};
+    alignas(64) std::atomic<bool> done_{false};
     std::atomic<bool> failed_{false};
     mutable std::mutex failureMutex_;
     std::exception_ptr failure_;
@@ -356,13 +384,16 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
     failures.views.assign(views.size(), nullptr);
     failures.faceUp = nullptr;
     if (count == 0) return;
+    std::int64_t pixels = 0;
+    for (ViewTracer* v : views) pixels += prepare ? kPixelCount : v->state.gridSize * v->state.gridSize;
+    const int block = blockSizeFor(pixels, std::max(1, threads));
     int planned = 0;
     for (ViewTracer* v : views) {
         const int total = v->state.gridSize * v->state.gridSize;
-        planned += prepare ? ViewWork::plannedBlocks() : blocksOf(total);
+        planned += prepare ? ViewWork::plannedBlocks(block) : blocksOf(total, block);
     }
     const int workers = std::max(1, std::min(threads, planned));
-    BlockBuffers buffers;  // (outlives the views' work, which hands its buffers back)
+    BlockBuffers buffers(block);  // (outlives the views' work, which hands its buffers back)
     std::vector<std::unique_ptr<ViewWork>> work;
     work.reserve(views.size());
     for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, workers, !prepare, buffers));

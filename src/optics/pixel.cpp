@@ -57,9 +57,10 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     // The reversed hints of the path's depths (the others 0), and a copy of
     // them for the comparison below, which reads only those.
     const std::size_t reversed = std::min(m >= 2 ? m - 1 : 0, static_cast<std::size_t>(kHintCount));
-    std::int32_t rev[kHintCount] = {};
+    std::int32_t rev[kHintCount];
     std::int32_t saved[kHintCount];
     for (std::size_t k = 0; k < reversed; ++k) saved[k] = rev[k] = mainHints[m - 2 - k];
+    std::fill(rev + reversed, rev + kHintCount, 0);
     std::int8_t valid[kHintCount];
     if (mainValid) {
         for (int k = 0; k < kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
@@ -72,9 +73,7 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     }
 
     const RaySegment& rec0 = log.front();
-    RaySegment ray;
-    ray.origin = endOf(rec0);
-    ray.direction = Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0};
+    const RaySegment ray{endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0}};
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, indexRatio, forced);
@@ -112,7 +111,9 @@ int entryRing(const Vec4& point, std::uint32_t view, std::int32_t code, const do
         if (code == 0) p = Vec4{x, y * c + z * s, z * c - y * s, 0.0};
         else p = Vec4{x * c - z * s, y, z * c + x * s, 0.0};
     }
-    const double a = model::azimuthDeg(model::normalize3(p));
+    // normalize3(p), with the length kept for the ring test below.
+    const double d = length3(p);
+    const double a = model::azimuthDeg(Vec4{p.x / d, p.y / d, p.z / d, 0.0});
     const double f = 10 * a;
     const double k0 = std::floor(f);
     const double k1 = std::floor(f + 1);
@@ -128,7 +129,6 @@ int entryRing(const Vec4& point, std::uint32_t view, std::int32_t code, const do
     };
     const double t0 = at(k0);
     const double rOut = t0 + (at(k1) - t0) * (f - k0);
-    const double d = length3(p);
     if (d <= kRing1 * rOut) return 1;
     if (d <= kRing2 * rOut) return 2;
     if (d <= rOut) return 3;
@@ -145,6 +145,8 @@ PixelSettings pixelSettings(const ViewTracer& view) {
     const double g = -(90 - o.gridElevation) * model::kDegToRad;
     s.gridCos = std::cos(g);
     s.gridSin = std::sin(g);
+    s.gridLines = std::clamp(o.gridSize, 0, kGridSize);
+    for (std::int32_t k = 0; k < s.gridLines; ++k) s.gridLine[k] = 2 * o.gridHalfSize * k / (o.gridSize - 1) - o.gridHalfSize;
     s.maxTraceDepth = o.maxTraceDepth;
     s.forcedExitReflections = o.forcedExitReflections;
     s.viewAxisCode = o.viewAxisCode;
@@ -165,8 +167,8 @@ namespace {
 RaySegment primaryRay(const PixelSettings& s, std::int32_t i, std::int32_t j) {
     const double R = s.gridHalfSize;
     const int N = s.gridSize;
-    const double u = 2 * R * i / (N - 1) - R;
-    const double w = 2 * R * j / (N - 1) - R;
+    const double u = i >= 0 && i < s.gridLines ? s.gridLine[i] : 2 * R * i / (N - 1) - R;
+    const double w = j >= 0 && j < s.gridLines ? s.gridLine[j] : 2 * R * j / (N - 1) - R;
     const Vec4 gridPoint{s.gridCos * u, w, s.gridSin * u, 0.0};
     RaySegment primary;
     primary.origin = s.eye;

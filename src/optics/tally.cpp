@@ -16,7 +16,9 @@ namespace {
 // elevationWeights, inlined where it is called with constant ramps (the
 // hard edges: ramps of 0), so that the tests that cannot differ fold away.
 inline ElevationWeights weightsFor(double a, double r45, double r70, double r75) {
-    ElevationWeights e{};
+    // Every weight is set below (the last six to 0) rather than the whole
+    // record cleared first.
+    ElevationWeights e;
     double* w = e.w;
     if (a < 45 - r45) w[0] = 0;
     else if (a < 45 + r45) w[0] = (a - (45 - r45)) / (2 * r45);
@@ -40,6 +42,7 @@ inline ElevationWeights weightsFor(double a, double r45, double r70, double r75)
         const double lo = 45 + 5 * b;
         w[4 + b] = (a >= lo && a < lo + 5) ? 1 : 0;
     }
+    for (int k = 10; k < 16; ++k) w[k] = 0;
     return e;
 }
 
@@ -142,7 +145,11 @@ void tallyOtherBands(T& t, const Returned& p) {
             t.add(t.ring, f, j, p.R, value);
         }
     }
+    // A bin's weight is 1 or 0, and adding 0 leaves a cell as it is (no
+    // cell is ever -0: they start at +0, and a sum is -0 only when both
+    // terms are), so only the ray's own bin is added to.
     for (int f = kBandFirstBin; f < kBandFirstBin + kElevationBins; ++f) {
+        if (p.H[f - 1] == 0) continue;
         for (int j = 0; j < kVariants; ++j) {
             t.add(t.entry, f, j, p.E, p.H[f - 1]);
             t.add(t.ring, f, j, p.R, p.H[f - 1]);
@@ -184,10 +191,12 @@ template <class T>
 void tallyReturned(T& t, const double (&bandRamps)[3], const PixelResult& r) {
     const double a = r.exitElevation;
     const ElevationWeights hard = weightsFor(a, 0, 0, 0);
-    // The soft-edged weights go only into sums of fractions.
-    const ElevationWeights soft = T::kFractions ? elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2])
-                                                : ElevationWeights{};
-    const Returned p{r, hard.w, soft.w, r.entryRegion, r.ring};
+    // The soft-edged weights go only into sums of fractions (the counts
+    // alone read zeros that they leave aside).
+    static constexpr ElevationWeights kNoWeights{};
+    ElevationWeights soft;
+    if constexpr (T::kFractions) soft = elevationWeights(a, bandRamps[0], bandRamps[1], bandRamps[2]);
+    const Returned p{r, hard.w, T::kFractions ? soft.w : kNoWeights.w, r.entryRegion, r.ring};
     tallyFailedProbes(t, p);
     tallyMidBand(t, p);
     tallyOtherBands(t, p);

@@ -165,7 +165,11 @@ RaySegment reflectRay(const RaySegment& ray, const Vec4& n) {
     return out;
 }
 
-Vec4 hitObservationSphere(const RaySegment& ray) {
+namespace {
+
+// Where a ray from inside the observation sphere (radius 250) meets it; the
+// body of hitObservationSphere, inlined into the trace.
+FACETGRADE_ALWAYS_INLINE Vec4 sphereHit(const RaySegment& ray) {
     const Vec4& o = ray.origin;
     const Vec4& d = ray.direction;
     const double b = dot3(d, o);
@@ -173,6 +177,10 @@ Vec4 hitObservationSphere(const RaySegment& ray) {
     const double t = std::sqrt(62500 - oo + b * b) - b;
     return Vec4{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z, 0.0};
 }
+
+}  // namespace
+
+Vec4 hitObservationSphere(const RaySegment& ray) { return sphereHit(ray); }
 
 namespace {
 
@@ -710,11 +718,14 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
     return found;
 }
 
-// x - x is 0 for every finite x and NaN otherwise, and a sum of zeros is 0.
+// x - x is 0 for every finite x and NaN otherwise, and a sum of zeros is 0
+// in any grouping (summed in pairs, so that the terms do not wait on each
+// other).
 FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) {
     const Vec4& o = r.origin;
     const Vec4& d = r.direction;
-    return ((o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z)) == 0;
+    const double a = (o.x - o.x) + (o.y - o.y), b = (o.z - o.z) + (d.x - d.x), c = (d.y - d.y) + (d.z - d.z);
+    return (a + b) + c == 0;
 }
 
 }  // namespace
@@ -779,6 +790,7 @@ ExitTest exitTestByAngle(double ratio) {
     ExitTest test;
     test.ratio = ratio;
     test.criticalAngle = std::asin(ratio);
+    test.inverseRatio = 1 / ratio;
     return test;
 }
 
@@ -885,7 +897,7 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
         }
 
         if (found.candidate < 0) {
-            const Vec4 p = hitObservationSphere(*ray);
+            const Vec4 p = sphereHit(*ray);
             ray->end[0] = p.x;
             ray->end[1] = p.y;
             ray->end[2] = p.z;
@@ -915,7 +927,7 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             const bool exitAllowed = exit.allows(c);
             if (exitAllowed && tracer.forcedReflectionCounter >= forcedReflections) {
                 const Vec4 inward{-n.x, -n.y, -n.z, 0.0};
-                direction = refracted(d, inward, 1 / indexRatio);
+                direction = refracted(d, inward, exit.inverseRatio);  // 1 / indexRatio
                 nextMaxDepth = 999;
             } else {
                 if (exitAllowed) ++tracer.forcedReflectionCounter;

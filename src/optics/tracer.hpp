@@ -48,6 +48,7 @@ enum class SearchMode {
 struct ExitTest {
     double ratio = std::numeric_limits<double>::quiet_NaN();  // NaN: not set
     double criticalAngle = 0.0;                               // asin(ratio)
+    double inverseRatio = std::numeric_limits<double>::quiet_NaN();  // 1 / ratio, the ratio leaving the stone
     double leastCosine = 0.0;                                 // with byCosine
     bool byCosine = false;
     bool allows(double c) const;
