@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -861,6 +862,207 @@ TEST(FacetIndex, BoxTestsReportEachChildAtItsOwnBit) {
                 << "path " << static_cast<int>(path) << " from x " << r.origin.x << " y " << r.origin.y;
         }
     }
+}
+
+namespace wide {
+
+// Nodes of built trees on meshes of every scale (the cases above, meshes
+// about 1e-30 and 1e30 in size and one far from the origin), with unused
+// children among them, and a node whose boxes have infinite planes.
+std::vector<optics::WideNode> nodesOfEveryScale(std::vector<double>& bounds) {
+    std::vector<optics::WideNode> nodes;
+    std::vector<std::vector<Facet>> meshes;
+    for (const Case& c : cases()) meshes.push_back(c.facets);
+    meshes.push_back(soup(1500, 31, 1.0e-30, false));
+    meshes.push_back(soup(1500, 37, 1.0e30, false));
+    meshes.push_back(soup(1500, 41, 1.0e20, false));
+    meshes.push_back(soup(1500, 43, 1.0, false, 3.0e7));
+    for (const std::vector<Facet>& facets : meshes) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(facets, index);
+        const std::size_t count = std::min<std::size_t>(index.wide.size(), 120);
+        nodes.insert(nodes.end(), index.wide.begin(), index.wide.begin() + static_cast<std::ptrdiff_t>(count));
+        bounds.insert(bounds.end(), count, index.widePlaneBound);
+    }
+    optics::WideNode open = nodes.front();
+    open.plane[0][1] = -std::numeric_limits<float>::infinity();
+    open.plane[4][2] = std::numeric_limits<float>::infinity();
+    open.plane[2][3] = -std::numeric_limits<float>::infinity();
+    open.plane[5][3] = std::numeric_limits<float>::infinity();
+    nodes.push_back(open);
+    bounds.push_back(std::numeric_limits<double>::infinity());
+    return nodes;
+}
+
+}  // namespace wide
+
+TEST(FacetIndex, FloatBoxTestReportsEveryChildTheDoubleTestReports) {
+    // Wherever the single-precision test is used, it may report more
+    // children than the double test but never fewer, gives each child an
+    // entry parameter that entryBelow turns into a lower bound of the
+    // double test's, and gives the same bits and entries on every path.
+    // Rays of every scale, with zero, denormal and tiny components, from
+    // on a plane, along a plane, and of lengths other than one.
+    std::vector<double> bounds;
+    const std::vector<optics::WideNode> nodes = wide::nodesOfEveryScale(bounds);
+    std::vector<RaySegment> rays;
+    for (double scale : {1.0e-30, 1.0e-8, 2.0, 2.0e5, 1.0e20, 1.0e30})
+        for (const RaySegment& r : wide::rays(120, 47, scale)) rays.push_back(r);
+    for (const RaySegment& r : wide::rays(60, 53, 1.5, 3.0e7)) rays.push_back(r);
+    for (std::size_t k = 0; k < 64; ++k) {
+        RaySegment r = rays[k * 7 % rays.size()];
+        const optics::WideNode& node = nodes[k % nodes.size()];
+        const int c = static_cast<int>(k % optics::WideNode::kWidth);
+        if (k % 4 == 0) r.direction.x = 4.9e-324;                   // denormal
+        if (k % 4 == 1) r.direction.y = -1.0e-35;                   // tiny: beyond the float inverse
+        if (k % 4 == 2) r.origin.z = static_cast<double>(node.plane[2][c]);  // on a plane
+        if (k % 4 == 3) {                                           // along a plane
+            r.origin.x = static_cast<double>(node.plane[3][c]);
+            r.direction.x = 0.0;
+        }
+        rays.push_back(r);
+    }
+    constexpr int kWidth = optics::WideNode::kWidth;
+    long usable = 0, tested = 0, doubleMet = 0, extra = 0;
+    for (const RaySegment& ray : rays) {
+        const optics::BoxRay boxes = optics::boxRay(ray, 1000.0);
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            const optics::FloatBoxRay single = optics::floatBoxRay(boxes, bounds[n]);
+            ++tested;
+            if (!single.usable) continue;
+            ++usable;
+            double want[kWidth];
+            const unsigned exact = optics::meetsBoxes(optics::BoxTestPath::Scalar, boxes, nodes[n], want);
+            float first[kWidth];
+            const unsigned met = optics::meetsFloatBoxes(optics::BoxTestPath::Scalar, single, nodes[n], first);
+            ASSERT_EQ(exact & ~met, 0u) << "node " << n << " origin " << ray.origin.x << " " << ray.origin.y << " "
+                                        << ray.origin.z;
+            doubleMet += std::popcount(exact);
+            extra += std::popcount(met & ~exact);
+            for (int c = 0; c < kWidth; ++c)
+                if (exact >> c & 1u) {
+                    ASSERT_LE(optics::entryBelow(first[c]), want[c]) << "node " << n << " child " << c;
+                }
+            for (optics::BoxTestPath path : wide::kPaths) {
+                if (!optics::boxTestPathRuns(path)) continue;
+                float got[kWidth];
+                std::fill(got, got + kWidth, std::numeric_limits<float>::quiet_NaN());
+                ASSERT_EQ(optics::meetsFloatBoxes(path, single, nodes[n], got), met) << static_cast<int>(path);
+                for (int c = 0; c < kWidth; ++c)
+                    ASSERT_EQ(std::memcmp(&first[c], &got[c], sizeof(float)), 0)
+                        << "path " << static_cast<int>(path) << " node " << n << " child " << c;
+            }
+        }
+    }
+    EXPECT_GT(usable * 2, tested);       // most rays are tested in single precision
+    EXPECT_LT(usable, tested);           // and some are not
+    EXPECT_GT(doubleMet, 10000);
+    EXPECT_LT(extra * 100, doubleMet);   // and the float test reports few children more
+}
+
+TEST(FacetIndex, FloatBoxTestOnlyWhereItsBoundsHold) {
+    // Which rays the single-precision test takes: origin and inverse
+    // direction within single precision's range, with room for every
+    // plane, or a zero or denormal component (its inverse infinite).
+    struct Case {
+        const char* name;
+        Vec4 origin, direction;
+        double planeBound;
+        bool usable;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"unit ray", {0.5, -1, 2, 0}, {0.6, 0, 0.8, 0}, 10.0, true},
+        {"along an axis", {0, 0, 250, 0}, {0, 0, -1, 0}, 10.0, true},
+        {"negative zero", {0, 0, 250, 0}, {-0.0, 1, 0, 0}, 10.0, true},
+        {"denormal component", {0, 0, 1, 0}, {1.0e-310, 0.6, 0.8, 0}, 10.0, true},
+        {"tiny component", {0, 0, 1, 0}, {1.0e-35, 0.6, 0.8, 0}, 10.0, false},
+        {"origin far out", {1.0e31, 0, 1, 0}, {0.6, 0, 0.8, 0}, 10.0, false},
+        {"planes not bounded", {0, 0, 1, 0}, {0.6, 0, 0.8, 0}, inf, false},
+        {"huge planes", {0, 0, 1, 0}, {0.6, 0, 0.8, 0}, 1.0e30, false},
+        {"huge direction", {0, 0, 1, 0}, {6.0e35, 0, 8.0e35, 0}, 10.0, false},
+        {"tiny direction", {0, 0, 1, 0}, {6.0e-35, 0, 8.0e-35, 0}, 10.0, false},
+        {"large planes", {0, 0, 1, 0}, {0.6, 0.3, 0.8, 0}, 1.0e20, true},
+        {"not a number", {0, std::nan(""), 1, 0}, {0.6, 0, 0.8, 0}, 10.0, false},
+    };
+    for (const Case& c : cases) {
+        RaySegment ray;
+        ray.origin = c.origin;
+        ray.direction = c.direction;
+        EXPECT_EQ(optics::floatBoxRay(optics::boxRay(ray, 1000.0), c.planeBound).usable, c.usable) << c.name;
+    }
+}
+
+TEST(FacetIndex, PlaneBoundHoldsEveryPlaneBuiltAndRefitted) {
+    // The bound the single-precision test relies on: no finite plane of a
+    // child in use of any node beyond it, after the build on one thread
+    // and on several and after a refit.
+    constexpr int kWidth = optics::WideNode::kWidth;
+    const auto check = [](const optics::FacetIndex& index, const std::string& name) {
+        double greatest = 0.0;
+        for (std::size_t w = 0; w < index.wide.size(); ++w)
+            for (int k = 0; k < kWidth; ++k) {
+                if (index.wideFrom[w * kWidth + static_cast<std::size_t>(k)] == optics::FacetIndex::kNoChild) continue;
+                for (int p = 0; p < 6; ++p)
+                    greatest = std::max(greatest, std::fabs(static_cast<double>(index.wide[w].plane[p][k])));
+            }
+        EXPECT_LE(greatest, index.widePlaneBound) << name;
+        EXPECT_GT(greatest, 0.0) << name;
+    };
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        check(index, c.name);
+        optics::buildFacetIndex(c.facets, index, 4);
+        check(index, c.name + " on 4 threads");
+        std::vector<Facet> moved = c.facets;
+        for (Facet& f : moved)
+            for (Vec4& v : f.vertices) v = Vec4{v.x * 3.0, v.y * 3.0 + 1.0, v.z * 3.0, 0};
+        if (optics::refitFacetIndex(moved, index)) check(index, c.name + " refitted");
+    }
+}
+
+TEST(FacetIndex, WalksWithFloatAndDoubleBoxesFindTheSameHits) {
+    // The walk with boxes tested in single precision against the walk with
+    // them in double precision: the same hits where every hit is asked for,
+    // the same least rank, the same answer of the scan at depth 0.  Meshes
+    // of every scale, with rays from about and inside them.
+    std::vector<wide::Case> meshes = wide::cases();
+    meshes.push_back({"small", wide::soup(2000, 59, 1.0e-7, false), 1.5e-7});
+    meshes.push_back({"far out", wide::soup(2000, 61, 1.0, false, 3.0e7), 1.5, 3.0e7});
+    long hits = 0;
+    for (const wide::Case& c : meshes) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        const std::vector<RaySegment> rays = wide::rays(800, 67, c.scale, c.shift);
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            const std::int32_t s = static_cast<std::int32_t>((r * 7919) % c.facets.size());
+            const optics::WalkAccept accept{&c.facets, rays[r], 0, 100, r % 2 == 0};
+            std::vector<optics::SearchHit> got[2][3];
+            for (int f = 0; f < 2; ++f) {
+                index.floatBoxes = f == 1;
+                optics::collectHits(index, rays[r], s, optics::WalkGoal::EveryHit, accept, got[f][0]);
+                optics::collectHits(index, rays[r], s, optics::WalkGoal::LeastRank, accept, got[f][1]);
+                optics::collectHits(index, rays[r], s, optics::WalkGoal::ScanAnswer, accept, got[f][2]);
+                for (std::vector<optics::SearchHit>& g : got[f]) wide::byRank(g);
+            }
+            ASSERT_EQ(got[0][0].size(), got[1][0].size()) << c.name << " ray " << r;
+            for (std::size_t k = 0; k < got[0][0].size(); ++k) {
+                ASSERT_EQ(got[0][0][k].rank, got[1][0][k].rank) << c.name << " ray " << r;
+                ASSERT_EQ(std::memcmp(&got[0][0][k].hit, &got[1][0][k].hit, sizeof(Vec4)), 0) << c.name;
+            }
+            hits += static_cast<long>(got[0][0].size());
+            ASSERT_EQ(got[0][1].empty(), got[1][1].empty()) << c.name << " ray " << r;
+            if (!got[0][1].empty()) {
+                ASSERT_EQ(got[0][1][0].rank, got[1][1][0].rank) << c.name << " ray " << r;
+            }
+            const auto want = wide::scanAnswer(got[0][2], accept, s);
+            const auto answer = wide::scanAnswer(got[1][2], accept, s);
+            ASSERT_EQ(want.first, answer.first) << c.name << " ray " << r;
+            ASSERT_EQ(std::memcmp(&want.second, &answer.second, sizeof(Vec4)), 0) << c.name;
+        }
+    }
+    EXPECT_GT(hits, 2000);
 }
 
 namespace wide {
