@@ -287,7 +287,7 @@ constexpr float kFloatBoxSlack = 0x1.0p-100f;
 
 // The ray of a double box test for the float test, given the bound on the
 // planes of the index walked.
-inline FloatBoxRay floatBoxRay(const BoxRay& r, double planeBound) {
+FACETGRADE_ALWAYS_INLINE FloatBoxRay floatBoxRay(const BoxRay& r, double planeBound) {
     FloatBoxRay f;
     bool usable = r.reach <= 0x1.0p100 && planeBound <= 0x1.0p100;
     for (int a = 0; a < 3; ++a) {
