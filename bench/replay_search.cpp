@@ -11,7 +11,7 @@
 // eight, and to refit it (what every later view of a grading does).
 //
 //   facetgrade_replay [--rounds N] [--no-scan] [--paths] [--build-threads]
-//                     [--shuffle] [--double-boxes] [SHAPE:SUBDIVISION ...]
+//                     [--shuffle] [SHAPE:SUBDIVISION ...]
 //     (default: a ladder of rounds and emeralds)
 //   --rounds N  time the index and Embree alternately N times and print the
 //               medians (the ratio: the median of the rounds' ratios), for a
@@ -22,10 +22,6 @@
 //   --build-threads  also the build of the index on 1, 2, 4, 8 and 15
 //               threads (the median of the rounds, each the best of three)
 //   --shuffle   each stone also with its triangles in a fixed random order
-//   --double-boxes  also time the index with every box tested in double
-//               precision (alternated with the usual search in each round;
-//               the ratio: the median of the rounds' ratios), and the
-//               share of the searches' rays the single-precision test takes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +32,6 @@
 
 #include "facetgrade/generator.hpp"
 #include "model/stone_model.hpp"
-#include "optics/facet_walk.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/prepare.hpp"
 
@@ -100,11 +95,10 @@ double bestSeconds(int rounds, F&& run) {
 
 volatile std::int64_t sink = 0;
 
-double replayIndex(const Mesh& mesh, double& hintShare, int path = -1, bool floatBoxes = true) {
+double replayIndex(const Mesh& mesh, double& hintShare, int path = -1) {
     optics::FacetIndex index;
     optics::buildFacetIndex(mesh.facets, index);
     if (path >= 0) index.path = static_cast<optics::BoxTestPath>(path);
-    index.floatBoxes = floatBoxes;
     std::vector<optics::RaySegment> log;
     optics::Tracer tracer;
     tracer.facets = &mesh.facets;
@@ -218,7 +212,7 @@ static int run(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
     int rounds = 1;
     bool scanToo = true, paths = false;
-    bool buildThreads = false, shuffled = false, doubleBoxes = false;
+    bool buildThreads = false, shuffled = false;
     const std::vector<int> buildThreadCounts = {1, 2, 4, 8, 15};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -238,10 +232,6 @@ static int run(int argc, char** argv) {
             shuffled = true;
             continue;
         }
-        if (arg == "--double-boxes") {
-            doubleBoxes = true;
-            continue;
-        }
         if (arg == "--build-threads") {
             buildThreads = true;
             continue;
@@ -249,7 +239,7 @@ static int run(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::printf(
                 "usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [--build-threads] [--shuffle]\n"
-                "                         [--double-boxes] [SHAPE:SUBDIVISION ...]\n"
+                "                         [SHAPE:SUBDIVISION ...]\n"
                 "Logs the facet searches of each stone's views and times them alone: through the index,\n"
                 "the linear scan and Embree's rtcIntersect1 (when built with Embree).\n"
                 "  --rounds N        time the index and Embree alternately N times, print medians\n"
@@ -257,9 +247,6 @@ static int run(int argc, char** argv) {
                 "  --paths           also time each box-test path this CPU runs (scalar, SSE2, AVX2)\n"
                 "  --build-threads   also time the index build on 1, 2, 4, 8 and 15 threads\n"
                 "  --shuffle         each stone also with its triangles in a fixed random order\n"
-                "  --double-boxes    also time the index with every box tested in double precision\n"
-                "                    (alternated in each round), and the share of rays the\n"
-                "                    single-precision box test takes\n"
                 "SHAPE:SUBDIVISION   a generated stone (facetgrade generate SHAPE --subdivide N);\n"
                 "                    none: a ladder of rounds and emeralds\n");
             return 0;
@@ -276,7 +263,6 @@ static int run(int argc, char** argv) {
     std::printf("%-22s %9s %9s %7s %10s %12s %12s %7s %9s %9s %9s", "view", "triangles", "searches", "hint", "scan ns",
                 "index ns", "embree ns", "ratio", "build ms", "8 threads", "refit ms");
     if (paths) std::printf(" %10s %12s %10s", "one by one", "side by side", "avx2");
-    if (doubleBoxes) std::printf(" %10s %12s %9s", "double ns", "float/double", "float rays");
     if (buildThreads)
         for (int t : buildThreadCounts) std::printf(" %8s%-2d", "build ", t);
     std::printf("\n");
@@ -290,14 +276,9 @@ static int run(int argc, char** argv) {
         const Mesh mesh = logView(shape, subdivision, 0, shuffle);
         const double q = static_cast<double>(std::max<std::size_t>(1, mesh.queries.size()));
         double hintShare = 0.0;
-        std::vector<double> oursRounds, theirsRounds, ratioRounds, doubleRounds, floatRatioRounds;
+        std::vector<double> oursRounds, theirsRounds, ratioRounds;
         for (int r = 0; r < rounds; ++r) {
             oursRounds.push_back(replayIndex(mesh, hintShare) / q * 1e9);
-            if (doubleBoxes) {
-                double share = 0.0;
-                doubleRounds.push_back(replayIndex(mesh, share, -1, false) / q * 1e9);
-                floatRatioRounds.push_back(oursRounds.back() / doubleRounds.back());
-            }
 #ifdef FACETGRADE_HAVE_EMBREE
             theirsRounds.push_back(replayEmbree(mesh) / q * 1e9);
             ratioRounds.push_back(oursRounds.back() / theirsRounds.back());
@@ -327,14 +308,6 @@ static int run(int argc, char** argv) {
                 double share = 0.0;
                 std::printf(" %10.1f", replayIndex(mesh, share, static_cast<int>(path)) / q * 1e9);
             }
-        }
-        if (doubleBoxes) {
-            optics::FacetIndex index;
-            optics::buildFacetIndex(mesh.facets, index);
-            std::size_t single = 0;
-            for (const optics::SearchQuery& query : mesh.queries)
-                single += optics::floatBoxRay(optics::boxRay(query.ray, 1000.0), index.widePlaneBound).usable;
-            std::printf(" %10.1f %12.3f %8.1f%%", median(doubleRounds), median(floatRatioRounds), 100.0 * double(single) / q);
         }
         if (buildThreads)
             for (double ms : buildTimes(mesh, buildThreadCounts, rounds)) std::printf(" %10.2f", ms);

@@ -745,7 +745,20 @@ void sourceBox(const FacetIndex& index, std::int32_t from, const double*& lo, co
     }
 }
 
-// (singleBelow and singleAbove: optics/single_rounding.hpp.)
+// x rounded to single precision towards -inf (down) or +inf (up).
+float floatBelow(double x) {
+    if (!(x <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
+    if (!(x >= -std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    const float f = static_cast<float>(x);
+    // The next float below f (finite here), as std::nextafter(f, -inf)
+    // gives it: from a zero the least negative float (a step from -0), else
+    // one unit in the last place down (a step in the bits towards or away
+    // from zero); chosen without branches, as half the planes need it.
+    const std::uint32_t bits = f == 0 ? 0x80000000u : std::bit_cast<std::uint32_t>(f);
+    const float below = std::bit_cast<float>(f > 0 ? bits - 1 : bits + 1);
+    return static_cast<double>(f) > x ? below : f;
+}
+float floatAbove(double x) { return -floatBelow(-x); }
 
 // The planes of wide node w of `wide` (its children in wideFrom), from the
 // boxes of the binary nodes and entries it was made of.
@@ -764,8 +777,8 @@ void setWideBoxes(const FacetIndex& index, std::vector<WideNode>& wide, const st
         const double *lo, *hi;
         sourceBox(index, from, lo, hi);
         for (int a = 0; a < 3; ++a) {
-            node.plane[a][c] = singleBelow(lo[a]);
-            node.plane[a + 3][c] = singleAbove(hi[a]);
+            node.plane[a][c] = floatBelow(lo[a]);
+            node.plane[a + 3][c] = floatAbove(hi[a]);
         }
     }
 }
@@ -776,7 +789,7 @@ void setWideBoxes(const FacetIndex& index, std::vector<WideNode>& wide, const st
 // entries' boxes below it (least and greatest are exact in any order, and
 // x - pad, x + pad are monotonic in x, so the padded union of the corners
 // is the union of the padded boxes), and the children of the wide node
-// made from it hold exactly those entries.  singleBelow and singleAbove are
+// made from it hold exactly those entries.  floatBelow and floatAbove are
 // monotonic too and no box holds a NaN (facets with a coordinate that is
 // not finite are left out), so the rounded union is the union of the
 // rounded boxes: a child that is a wide node gets, plane by plane, the
@@ -798,8 +811,8 @@ void refitWideNode(FacetIndex& index, std::size_t w) {
         } else if (node.child[c] < 0) {
             const double* lo = &index.boxes[static_cast<std::size_t>(-1 - node.child[c]) * 6];
             for (int a = 0; a < 3; ++a) {
-                node.plane[a][c] = singleBelow(lo[a]);
-                node.plane[a + 3][c] = singleAbove(lo[3 + a]);
+                node.plane[a][c] = floatBelow(lo[a]);
+                node.plane[a + 3][c] = floatAbove(lo[3 + a]);
             }
         } else {
             const WideNode& below = index.wide[static_cast<std::size_t>(node.child[c])];
@@ -862,25 +875,9 @@ void setChildrenFirst(std::int32_t root, int depth, int ways, const ThreadStarte
     for (std::size_t k = upper.size(); k-- > 0;) set(upper[k]);
 }
 
-// The greatest magnitude of a plane of the root's children in use: the
-// boxes of a node's children are unions of those below them rounded
-// outward (or, refitted, the least and greatest of their planes), so that
-// bounds every plane of every node.
-void setPlaneBound(FacetIndex& index) {
-    double bound = 0.0;
-    if (!index.wide.empty()) {
-        for (int c = 0; c < WideNode::kWidth; ++c) {
-            if (index.wideFrom[static_cast<std::size_t>(c)] == FacetIndex::kNoChild) continue;
-            for (int p = 0; p < 6; ++p) bound = std::max(bound, std::fabs(static_cast<double>(index.wide[0].plane[p][c])));
-        }
-    }
-    index.widePlaneBound = bound;
-}
-
 void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& start = {}) {
     if (threads < 2 || index.wide.size() * WideNode::kWidth < kParallelRefitNodes) {
         for (std::size_t w = index.wide.size(); w-- > 0;) refitWideNode(index, w);
-        setPlaneBound(index);
         return;
     }
     setChildrenFirst(
@@ -894,7 +891,6 @@ void refitWideBoxes(FacetIndex& index, int threads = 1, const ThreadStarter& sta
                     add(node.child[c]);
         },
         [&](std::int32_t w) { refitWideNode(index, static_cast<std::size_t>(w)); });
-    setPlaneBound(index);
 }
 
 // The box of binary node m set anew: a leaf's the union of its entries'
@@ -1229,7 +1225,6 @@ void collapseSideBySide(FacetIndex& index, const std::vector<std::int32_t>& entr
 void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     index.wide.clear();
     index.wideFrom.clear();
-    index.widePlaneBound = 0.0;
     index.path = bestBoxTestPath();
     if (index.nodes.empty()) return;
     // Nodes are made parent before child: a walk back counts every child first.
@@ -1242,11 +1237,10 @@ void buildWide(FacetIndex& index, int threads, const ThreadStarter& start) {
     }
     if (threads > 1 && entriesBelow[0] > 2 * kParallelWideEntries) {
         collapseSideBySide(index, entriesBelow, threads, start);
-    } else {
-        std::vector<std::int32_t> below;
-        collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
+        return;
     }
-    setPlaneBound(index);
+    std::vector<std::int32_t> below;
+    collapse(index, index.wide, index.wideFrom, 0, entriesBelow, below);
 }
 
 // The terms of each entry, in runs of the entries on `threads` threads.

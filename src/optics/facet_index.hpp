@@ -94,14 +94,6 @@ struct FacetIndex {
     std::vector<FacetTerms> entryTerms;   // of the facet of each entry of order, in that order
     std::vector<WideNode> wide;           // root first
     std::vector<std::int32_t> wideFrom;   // per child of `wide`: its binary node, -1 - entry, or kNoChild
-    // No plane of a child in use of any wide node is greater in magnitude
-    // (infinite when one is infinite): the root's children's boxes hold
-    // those of every node below.  The single-precision box test's bound on
-    // the planes (facet_walk.hpp); set with the wide tree's boxes.
-    double widePlaneBound = std::numeric_limits<double>::infinity();
-    // Whether the walk tests boxes in single precision where a ray allows
-    // it (the same hits either way; false for comparisons).
-    bool floatBoxes = true;
     static constexpr std::int32_t kNoChild = std::numeric_limits<std::int32_t>::min();
     BoxTestPath path = BoxTestPath::Scalar;  // set by the build to bestBoxTestPath()
     bool built = false;

@@ -10,10 +10,6 @@ namespace {
 __attribute__((target("avx2"))) unsigned meetsBoxesAvx2Once(const BoxRay& r, const WideNode& n, double* entry) {
     return meetsBoxesAvx2(r, n, entry);
 }
-__attribute__((target("avx2"))) unsigned meetsFloatBoxesAvx2Once(const FloatBoxRay& r, const WideNode& n,
-                                                                 float* entry) {
-    return meetsFloatBoxesAvx2(r, n, entry);
-}
 #endif
 
 }  // namespace
@@ -56,22 +52,6 @@ unsigned meetsBoxes(BoxTestPath path, const BoxRay& r, const WideNode& n, double
 #endif
     }
     return meetsBoxesScalar(r, n, entry);
-}
-
-unsigned meetsFloatBoxes(BoxTestPath path, const FloatBoxRay& r, const WideNode& n, float* entry) {
-    switch (path) {
-        case BoxTestPath::Scalar:
-            return meetsFloatBoxesScalar(r, n, entry);
-        case BoxTestPath::Vector:
-            return meetsFloatBoxesFours(r, n, entry);
-        case BoxTestPath::Avx2:
-#ifdef FACETGRADE_AVX2_BOXES
-            return meetsFloatBoxesAvx2Once(r, n, entry);
-#else
-            break;
-#endif
-    }
-    return meetsFloatBoxesScalar(r, n, entry);
 }
 
 }  // namespace facetgrade::optics

@@ -317,13 +317,12 @@ inline std::uint64_t waitingKey(std::int64_t rank, double entry) {
 //    earlier hit is at least as near, so no hit after a and farther than
 //    it can count; a hit that does not count changes nothing.  So those
 //    facets never change the answer.
-// Boxes are tested by Meets on `test` (a BoxRay or a FloatBoxRay), whose
-// entry parameters entryBelow turns into lower bounds of the double test's.
-template <class TestRay, class Entry, unsigned (*Meets)(const TestRay&, const WideNode&, Entry*), WalkGoal kGoal>
-FACETGRADE_ALWAYS_INLINE void walkNodes(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
-                                        const WalkAccept& accept, std::vector<SearchHit>& hits, const BoxRay& boxes,
-                                        const TestRay& test) {
+template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&, double*), WalkGoal kGoal>
+FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
+                                        const WalkAccept& accept, std::vector<SearchHit>& hits) {
+    if (index.wide.empty()) return;
     constexpr bool kRanked = kGoal != WalkGoal::EveryHit;
+    const BoxRay boxes = boxRay(ray, kStartDistance);
     struct Waiting {
         std::int32_t node;
         double entry;        // the parameter where the ray enters its box
@@ -348,8 +347,8 @@ FACETGRADE_ALWAYS_INLINE void walkNodes(const FacetIndex& index, const RaySegmen
         if (kRanked && passOver(static_cast<std::int64_t>(w.key >> 32), w.entry)) continue;
         const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
         const int below = top;
-        alignas(32) Entry entry[WideNode::kWidth];
-        const unsigned met = Meets(test, node, kRanked ? entry : nullptr);
+        alignas(32) double entry[WideNode::kWidth];
+        const unsigned met = MeetsBoxes(boxes, node, kRanked ? entry : nullptr);
         unsigned entries = 0;
         for (int c = 0; c < WideNode::kWidth; ++c) entries |= static_cast<unsigned>(node.child[c] < 0) << c;
         // The terms of the entries to test are fetched while the inner
@@ -363,13 +362,9 @@ FACETGRADE_ALWAYS_INLINE void walkNodes(const FacetIndex& index, const RaySegmen
             const int c = __builtin_ctz(mask);
             const std::int32_t child = node.child[c];
             std::int64_t rank = 0;
-            double enters = 0.0;
-            if (kRanked) {
-                rank = childRank(node, c, s);
-                enters = entryBelow(entry[c]);
-            }
-            stack[top] = Waiting{child, enters, kRanked ? waitingKey(rank, enters) : 0};
-            top += !kRanked || !passOver(rank, enters);
+            if (kRanked) rank = childRank(node, c, s);
+            stack[top] = Waiting{child, kRanked ? entry[c] : 0.0, kRanked ? waitingKey(rank, entry[c]) : 0};
+            top += !kRanked || !passOver(rank, entry[c]);
             // (The lines of its boxes: the rest is read only where they are met.)
             const char* line = reinterpret_cast<const char*>(&index.wide[static_cast<std::size_t>(child)]);
             for (std::size_t b = 0; b < sizeof(WideNode::plane); b += 64) __builtin_prefetch(line + b);
@@ -402,7 +397,7 @@ FACETGRADE_ALWAYS_INLINE void walkNodes(const FacetIndex& index, const RaySegmen
         }
         for (unsigned mask = kGoal == WalkGoal::LeastRank ? 0u : met & entries; mask != 0; mask &= mask - 1) {
             const int c = __builtin_ctz(mask);
-            if (kRanked && passOver(scanRank(node.leastFacet[c], s), entryBelow(entry[c]))) continue;
+            if (kRanked && passOver(scanRank(node.leastFacet[c], s), entry[c])) continue;
             const std::size_t k = static_cast<std::size_t>(-1 - node.child[c]);
             if (!meetsTerms(ray, index.entryTerms[k], hit)) continue;
             const double dist = hitDistance(ray.origin, hit);
@@ -426,34 +421,19 @@ FACETGRADE_ALWAYS_INLINE void walkNodes(const FacetIndex& index, const RaySegmen
     }
 }
 
-// The walk with boxes tested in single precision where the ray allows it
-// (floatBoxRay) and the index does not forbid it, else in double precision.
-template <unsigned (*MeetsBoxes)(const BoxRay&, const WideNode&, double*),
-          unsigned (*MeetsFloat)(const FloatBoxRay&, const WideNode&, float*), WalkGoal kGoal>
-FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
-                                        const WalkAccept& accept, std::vector<SearchHit>& hits) {
-    if (index.wide.empty()) return;
-    const BoxRay boxes = boxRay(ray, kStartDistance);
-    const FloatBoxRay single = floatBoxRay(boxes, index.widePlaneBound);
-    if (single.usable && index.floatBoxes)
-        walkNodes<FloatBoxRay, float, MeetsFloat, kGoal>(index, ray, s, accept, hits, boxes, single);
-    else
-        walkNodes<BoxRay, double, MeetsBoxes, kGoal>(index, ray, s, accept, hits, boxes, boxes);
-}
-
-#define FACETGRADE_WALK_FORMS(NAME, TEST, FLOAT_TEST, ...)                                                   \
+#define FACETGRADE_WALK_FORMS(NAME, TEST, ...)                                                               \
     template <WalkGoal kGoal>                                                                                  \
     __VA_ARGS__ void NAME(const FacetIndex& index, const RaySegment& ray, std::int32_t s,                      \
                           const WalkAccept& accept, std::vector<SearchHit>& hits) {                            \
-        walkIndex<TEST, FLOAT_TEST, kGoal>(index, ray, s, accept, hits);                                       \
+        walkIndex<TEST, kGoal>(index, ray, s, accept, hits);                                                   \
     }
 
-FACETGRADE_WALK_FORMS(walkScalar, meetsBoxesScalar, meetsFloatBoxesScalar)
-FACETGRADE_WALK_FORMS(walkVector, meetsBoxesPairs, meetsFloatBoxesFours)
+FACETGRADE_WALK_FORMS(walkScalar, meetsBoxesScalar)
+FACETGRADE_WALK_FORMS(walkVector, meetsBoxesPairs)
 #ifdef FACETGRADE_AVX2_BOXES
 // (Flattened: the walk, and the box test it calls, inlined into this
 // function built for AVX2, which a test built for AVX2 needs.)
-FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesAvx2, meetsFloatBoxesAvx2, __attribute__((target("avx2"), flatten)))
+FACETGRADE_WALK_FORMS(walkAvx2, meetsBoxesAvx2, __attribute__((target("avx2"), flatten)))
 #endif
 #undef FACETGRADE_WALK_FORMS
 
