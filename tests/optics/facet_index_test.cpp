@@ -708,6 +708,49 @@ TEST(FacetIndex, WideWalkFindsTheFacetsOfTheBinaryWalk) {
     }
 }
 
+TEST(FacetIndex, WideWalkFindsTheBinaryWalksHitsForRaysWithDenormalComponents) {
+    // A direction component that is denormal, tiny or zero of either sign
+    // makes the box test's inverse huge or replaced: every way of testing
+    // boxes still finds every facet met and the least rank.
+    const double components[] = {4.9e-324, -2.0e-310, 1.0e-30, -0.0};
+    for (const wide::Case& c : wide::cases()) {
+        optics::FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        int met = 0;
+        std::vector<RaySegment> rays = wide::rays(400, 71, c.scale, c.shift);
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            RaySegment& ray = rays[r];
+            const double tiny = components[r % 4];
+            if (r % 3 == 0) ray.direction.x = tiny;
+            if (r % 3 == 1) ray.direction.y = tiny;
+            if (r % 3 == 2) ray.direction.z = tiny;
+            const std::int32_t s = static_cast<std::int32_t>((r * 104729) % c.facets.size());
+            std::vector<optics::SearchHit> want = wide::binaryWalk(index, ray, s);
+            wide::byRank(want);
+            met += !want.empty();
+            for (optics::BoxTestPath path : wide::kPaths) {
+                if (!optics::boxTestPathRuns(path)) continue;
+                index.path = path;
+                std::vector<optics::SearchHit> all, first;
+                optics::collectHits(index, ray, s, false, all);
+                optics::collectHits(index, ray, s, true, first);
+                wide::byRank(all);
+                wide::byRank(first);
+                ASSERT_EQ(want.size(), all.size()) << c.name << " ray " << r << " path " << static_cast<int>(path);
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    ASSERT_EQ(want[k].rank, all[k].rank) << c.name << " ray " << r;
+                    ASSERT_EQ(std::memcmp(&want[k].hit, &all[k].hit, sizeof(Vec4)), 0) << c.name << " ray " << r;
+                }
+                ASSERT_EQ(want.empty(), first.empty()) << c.name << " ray " << r;
+                if (!want.empty()) {
+                    EXPECT_EQ(want[0].rank, first[0].rank) << c.name << " ray " << r;
+                }
+            }
+        }
+        EXPECT_GT(met, 5) << c.name;
+    }
+}
+
 TEST(FacetIndex, WideBoxesAreTheBinaryBoxesRoundedOutward) {
     // Each child's single-precision box holds its binary box and is the
     // least such box (the next float inward would not hold it), on meshes
