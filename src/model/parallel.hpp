@@ -23,10 +23,8 @@ struct LoadThreads {
 };
 
 // The least items a piece gets: below two of them the work stays on the
-// calling thread, where handing work out would cost more than it saves (on
-// a grading's pool a hand-out costs microseconds, so a mesh of a few
-// thousand facets already shares out its load).
-inline constexpr std::size_t kLeastPiece = 2048;
+// calling thread, where starting threads would cost more than it saves.
+inline constexpr std::size_t kLeastPiece = 8192;
 
 // [begin, end) of one piece.
 struct Piece {

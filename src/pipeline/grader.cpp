@@ -93,7 +93,7 @@ bool workBeside(const GradeOptions& options) { return traceSettingsFor(options).
 
 // From this many facets, a thread beside the grading gives back the memory
 // its work freed before it ends (model::releaseFreedMemory).
-constexpr std::size_t kReleaseFrom = 16384;
+constexpr std::size_t kReleaseFrom = 2 * model::kLeastPiece;
 
 template <typename Work>
 std::future<std::invoke_result_t<Work>> startWork(bool beside, const Work& work, std::size_t facets = 0) {
