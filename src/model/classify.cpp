@@ -5,13 +5,36 @@
 
 namespace facetgrade::model {
 
-bool isUpsideDown(const std::vector<Facet>& facets) {
+bool isUpsideDown(const std::vector<Facet>& facets, int threads) {
     if (facets.size() < 3) return false;
     const double limit = double(0.984808f);
     double up = 0.0, down = 0.0;
-    for (const Facet& f : facets) {
-        if (f.normal.z > limit) up += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
-        if (f.normal.z < -limit) down += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+    const std::size_t pieces = pieceCount(facets.size(), threads);
+    if (pieces < 2) {
+        for (const Facet& f : facets) {
+            if (f.normal.z > limit) up += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+            if (f.normal.z < -limit) down += triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+        }
+        return up < down;
+    }
+    // Each piece lists the areas of its facets facing up and down in their
+    // order; the two sums then add the lists in piece order: the facets'
+    // order, as above.
+    struct Areas {
+        std::vector<double> up, down;
+    };
+    std::vector<Areas> areas(pieces);
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        Areas& a = areas[piece.index];
+        for (std::size_t i = piece.begin; i < piece.end; ++i) {
+            const Facet& f = facets[i];
+            if (f.normal.z > limit) a.up.push_back(triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]));
+            if (f.normal.z < -limit) a.down.push_back(triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]));
+        }
+    });
+    for (const Areas& a : areas) {
+        for (double x : a.up) up += x;
+        for (double x : a.down) down += x;
     }
     return up < down;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "model/large_arrays.hpp"
 #include "model/parallel.hpp"
 
 namespace facetgrade::model {
@@ -91,20 +92,51 @@ double triangleArea(const Vec4& a, const Vec4& b, const Vec4& c) {
     return 0.25 * std::sqrt((la + lb + lc) * (lb + lc - la) * (la + lc - lb) * (la + lb - lc));
 }
 
-VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets) {
+// ---- volume and centroid ----
+//
+// Four sums over the facets, each in the facets' order.  On several threads
+// each facet's four terms are found in pieces side by side and then added up
+// in order on the calling thread: the same operations on the same values in
+// the same order, so the same bits.
+
+namespace {
+
+struct VolumeTerms {
+    double t[4];
+};
+
+VolumeTerms volumeTerms(const Facet& f) {
+    const Vec4& a = f.vertices[0];
+    const Vec4& b = f.vertices[1];
+    const Vec4& c = f.vertices[2];
+    const Vec4 n = cross3(sub3(b, a), sub3(c, a));
+    const double x1 = a.x, x2 = b.x, x3 = c.x;
+    const double y1 = a.y, y2 = b.y, y3 = c.y;
+    const double z1 = a.z, z2 = b.z, z3 = c.z;
+    return VolumeTerms{{(x1 + x2 + x3) * n.x, n.x * (x1 * x1 + x2 * x2 + x3 * x3 + x1 * x2 + x1 * x3 + x2 * x3),
+                        n.y * (y1 * y1 + y2 * y2 + y3 * y3 + y1 * y2 + y1 * y3 + y2 * y3),
+                        n.z * (z1 * z1 + z2 * z2 + z3 * z3 + z1 * z2 + z1 * z3 + z2 * z3)}};
+}
+
+}  // namespace
+
+VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets, int threads) {
     double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (const Facet& f : facets) {
-        const Vec4& a = f.vertices[0];
-        const Vec4& b = f.vertices[1];
-        const Vec4& c = f.vertices[2];
-        const Vec4 n = cross3(sub3(b, a), sub3(c, a));
-        const double x1 = a.x, x2 = b.x, x3 = c.x;
-        const double y1 = a.y, y2 = b.y, y3 = c.y;
-        const double z1 = a.z, z2 = b.z, z3 = c.z;
-        s0 += (x1 + x2 + x3) * n.x;
-        s1 += n.x * (x1 * x1 + x2 * x2 + x3 * x3 + x1 * x2 + x1 * x3 + x2 * x3);
-        s2 += n.y * (y1 * y1 + y2 * y2 + y3 * y3 + y1 * y2 + y1 * y3 + y2 * y3);
-        s3 += n.z * (z1 * z1 + z2 * z2 + z3 * z3 + z1 * z2 + z1 * z3 + z2 * z3);
+    const auto add = [&](const VolumeTerms& v) {
+        s0 += v.t[0];
+        s1 += v.t[1];
+        s2 += v.t[2];
+        s3 += v.t[3];
+    };
+    if (pieceCount(facets.size(), threads) < 2) {
+        for (const Facet& f : facets) add(volumeTerms(f));
+    } else {
+        std::vector<VolumeTerms> terms;
+        resizeTouched(terms, facets.size());
+        forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+            for (std::size_t i = piece.begin; i < piece.end; ++i) terms[i] = volumeTerms(facets[i]);
+        });
+        for (const VolumeTerms& v : terms) add(v);
     }
     VolumeCentroid out;
     out.volume = s0 * double(1.0f / 6.0f);

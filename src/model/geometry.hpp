@@ -56,7 +56,9 @@ struct VolumeCentroid {
     double volume = 0.0;
     Vec4 centroid;
 };
-VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets);
+// The sums run in the facets' order; on up to `threads` threads for a large
+// mesh each facet's terms are found side by side first (the same bits).
+VolumeCentroid volumeAndCentroid(const std::vector<Facet>& facets, int threads = 1);
 double meanGirdleHeight(const std::vector<Facet>& facets);
 
 // Stable top-down merge sort of facets[first..last] by sortKey.

@@ -65,7 +65,19 @@ void reserveFacets(std::vector<Facet>& facets, std::size_t n) {
 std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets) {
     std::vector<Facet> copy;
     reserveFacets(copy, facets.size());
-    copy.assign(facets.begin(), facets.end());
+    // On a current pool a large list is copied in pieces side by side (the
+    // room made first, then each piece's facets copied into it).
+    const int threads = currentPoolThreads();
+    if (pieceCount(facets.size(), threads) < 2) {
+        copy.assign(facets.begin(), facets.end());
+        return copy;
+    }
+    copy.resize(facets.size());
+    forEachPiece(facets.size(), threads, [&](const Piece& piece) {
+        std::copy(facets.begin() + static_cast<std::ptrdiff_t>(piece.begin),
+                  facets.begin() + static_cast<std::ptrdiff_t>(piece.end),
+                  copy.begin() + static_cast<std::ptrdiff_t>(piece.begin));
+    });
     return copy;
 }
 

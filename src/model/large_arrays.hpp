@@ -71,7 +71,8 @@ void resizeTouched(std::vector<T>& v, std::size_t n) {
 // and touched as above.
 void reserveFacets(std::vector<Facet>& facets, std::size_t n);
 
-// A copy of `facets`, its room advised as above.
+// A copy of `facets`, its room advised as above (a large list copied in
+// pieces on the current pool).
 std::vector<Facet> copyOfFacets(const std::vector<Facet>& facets);
 
 // Gives the system back the free room of the allocator's arenas (glibc's

@@ -21,6 +21,7 @@
 #include "model/large_arrays.hpp"
 #include "model/parallel.hpp"
 #include "model/stone_model.hpp"
+#include "model/thread_pool.hpp"
 #include "optics/optics.hpp"
 #include "pipeline/grading_pool.hpp"
 #include "pipeline/prepare.hpp"
@@ -148,7 +149,10 @@ void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGe
     try {
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> ready = done->get_future();
-        geometry = std::async(std::launch::async, [&facets, done] {
+        // The copy, which the trace waits for, is made on the grading's pool
+        // (which outlives the wait) as the calling thread would make it.
+        model::ThreadPool* pool = model::currentPool();
+        geometry = std::async(std::launch::async, [&facets, done, pool] {
             std::vector<Facet> copy;
             {
                 struct Signal {
@@ -156,6 +160,7 @@ void startGeometryFromLoad(const std::vector<Facet>& facets, std::future<StoneGe
                     ~Signal() { p.set_value(); }
                 } signal{*done};
                 try {
+                    const model::PoolScope onPool(pool);
                     copy = model::copyOfFacets(facets);
                 } catch (const std::bad_alloc&) {
                     return measuredGeometry(facets);  // no room for a copy: in place, before the trace

@@ -22,9 +22,9 @@ void prepareStoneIn(StoneModel& model, bool scaleToUnits, bool levelRoundStone, 
     std::vector<Facet>& facets = model.facets;
     StoneDescription& d = model.description;
     if (facets.size() <= 2) return;
-    if (isUpsideDown(facets)) rotateFacetsY(180, facets, threads);
+    if (isUpsideDown(facets, threads)) rotateFacetsY(180, facets, threads);
     if (scaleToUnits) scaleFacets(0.001, facets, threads);
-    const VolumeCentroid vc = volumeAndCentroid(facets);
+    const VolumeCentroid vc = volumeAndCentroid(facets, threads);
     translateFacets(-vc.centroid.x, -vc.centroid.y, -vc.centroid.z, facets, threads);
     classifyFacets(facets, threads);
     d.weight = vc.volume * double(0.003522f) * 5.0;
@@ -71,7 +71,8 @@ void prepareStoneIn(StoneModel& model, bool scaleToUnits, bool levelRoundStone, 
     VolumeCentroid again;
     double h = 0.0;
     model::bothOf(
-        sideBySide, [&] { again = volumeAndCentroid(facets); }, [&] { h = meanGirdleHeight(facets); });
+        sideBySide, [&] { again = volumeAndCentroid(facets, threads > 1 ? threads - 1 : 1); },
+        [&] { h = meanGirdleHeight(facets); });
     translateFacets(-again.centroid.x, -again.centroid.y, -h, facets, threads);
     assignSortKeys(facets, threads);
     sortAllFacets(facets, threads);

@@ -27,8 +27,10 @@
 #include "facetgrade/generator.hpp"
 #include "model/classify.hpp"
 #include "model/geometry.hpp"
+#include "model/large_arrays.hpp"
 #include "model/parallel.hpp"
 #include "model/readers.hpp"
+#include "model/thread_pool.hpp"
 #include "pipeline/prepare.hpp"
 #include "support/fixtures.hpp"
 
@@ -148,6 +150,39 @@ const std::vector<Mesh>& meshes() {
 constexpr int kThreadCounts[] = {2, 3, 8, 15};
 
 // ---- the plain ways ----------------------------------------------------------------
+
+// The volume's four sums and the orientation's two, each term added as it is
+// found, in the facets' order.
+model::VolumeCentroid plainVolumeAndCentroid(const std::vector<Facet>& facets) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (const Facet& f : facets) {
+        const Vec4 &a = f.vertices[0], &b = f.vertices[1], &c = f.vertices[2];
+        const Vec4 n = model::cross3(model::sub3(b, a), model::sub3(c, a));
+        const double x1 = a.x, x2 = b.x, x3 = c.x, y1 = a.y, y2 = b.y, y3 = c.y, z1 = a.z, z2 = b.z, z3 = c.z;
+        s0 += (x1 + x2 + x3) * n.x;
+        s1 += n.x * (x1 * x1 + x2 * x2 + x3 * x3 + x1 * x2 + x1 * x3 + x2 * x3);
+        s2 += n.y * (y1 * y1 + y2 * y2 + y3 * y3 + y1 * y2 + y1 * y3 + y2 * y3);
+        s3 += n.z * (z1 * z1 + z2 * z2 + z3 * z3 + z1 * z2 + z1 * z3 + z2 * z3);
+    }
+    model::VolumeCentroid out;
+    out.volume = s0 * double(1.0f / 6.0f);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double k = double(1.0f / 24.0f);
+    out.centroid = out.volume == 0.0 ? Vec4{nan, nan, nan, 0.0}
+                                     : Vec4{s1 * k / out.volume, s2 * k / out.volume, s3 * k / out.volume, 0.0};
+    return out;
+}
+
+bool plainIsUpsideDown(const std::vector<Facet>& facets) {
+    if (facets.size() < 3) return false;
+    const double limit = double(0.984808f);
+    double up = 0.0, down = 0.0;
+    for (const Facet& f : facets) {
+        if (f.normal.z > limit) up += model::triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+        if (f.normal.z < -limit) down += model::triangleArea(f.vertices[0], f.vertices[1], f.vertices[2]);
+    }
+    return up < down;
+}
 
 std::vector<Vec4> plainUniqueVertices(const std::vector<Facet>& facets) {
     struct Key {
@@ -360,6 +395,41 @@ TEST(LoadPaths, SortOnKeysGivesTheMergeSortOfFacets) {
         model::sortAllFacets(one);
         EXPECT_EQ(firstDifference(one, plain), -1) << m.name;
     }
+}
+
+// The sums over the facets in order, with each facet's terms found in pieces
+// on threads: the plain sums' bits, on the meshes as read and as centred, and
+// the orientation the same both ways up (the pieces begin from 16 384 facets).
+TEST(LoadPaths, SumsWithTermsInPiecesAreThePlainSums) {
+    auto expectSame = [](const model::VolumeCentroid& a, const model::VolumeCentroid& b, const std::string& what) {
+        EXPECT_EQ(bitsOf(a.volume), bitsOf(b.volume)) << what;
+        EXPECT_TRUE(sameBits(a.centroid, b.centroid)) << what;
+    };
+    for (const Mesh& m : meshes()) {
+        std::vector<Facet> turned = m.facets;
+        model::rotateFacetsX(180.0, turned);
+        const std::vector<std::pair<const std::vector<Facet>*, std::string>> ways = {{&m.facets, m.name},
+                                                                                     {&turned, m.name + " turned"}};
+        for (const auto& [facets, what] : ways) {
+            const model::VolumeCentroid plain = plainVolumeAndCentroid(*facets);
+            const bool upsideDown = plainIsUpsideDown(*facets);
+            const std::vector<Facet> centredFacets = centred(*facets);
+            const model::VolumeCentroid plainCentred = plainVolumeAndCentroid(centredFacets);
+            for (int threads : {1, 2, 3, 8, 15}) {
+                const std::string at = what + ", " + std::to_string(threads) + " threads";
+                expectSame(model::volumeAndCentroid(*facets, threads), plain, at);
+                expectSame(model::volumeAndCentroid(centredFacets, threads), plainCentred, at + ", centred");
+                EXPECT_EQ(model::isUpsideDown(*facets, threads), upsideDown) << at;
+            }
+        }
+    }
+}
+
+// A copy of a large list made in pieces on a pool is the list.
+TEST(LoadPaths, CopyOfFacetsOnAPoolIsTheList) {
+    model::ThreadPool pool(7);
+    const model::PoolScope scope(&pool);
+    for (const Mesh& m : meshes()) EXPECT_EQ(firstDifference(model::copyOfFacets(m.facets), m.facets), -1) << m.name;
 }
 
 // The groups' members and attributes and the work counts, on the facets as
