@@ -52,26 +52,26 @@ ViewPlan viewPlanOf(const model::StoneModel& model) {
 
 namespace {
 
-void rotateZ(std::vector<Facet>& facets, double a) {
-    if (a != 0.0) model::rotateFacetsZ(a, facets);
+void rotateZ(std::vector<Facet>& facets, double a, int threads) {
+    if (a != 0.0) model::rotateFacetsZ(a, facets, threads);
 }
-void rotateX(std::vector<Facet>& facets, double a) {
-    if (a != 0.0) model::rotateFacetsX(a, facets);
+void rotateX(std::vector<Facet>& facets, double a, int threads) {
+    if (a != 0.0) model::rotateFacetsX(a, facets, threads);
 }
 
 }  // namespace
 
-void turnToView(std::vector<Facet>& facets, const ViewPlan& plan, std::uint32_t i) {
+void turnToView(std::vector<Facet>& facets, const ViewPlan& plan, std::uint32_t i, int threads) {
     const ViewSpec& v = plan.views[i];
     if (i > 0) {
         const ViewSpec& p = plan.views[i - 1];
-        rotateZ(facets, p.azimuth);
-        rotateX(facets, -p.tilt);
-        rotateZ(facets, -p.azimuth);
+        rotateZ(facets, p.azimuth, threads);
+        rotateX(facets, -p.tilt, threads);
+        rotateZ(facets, -p.azimuth, threads);
     }
-    rotateZ(facets, v.azimuth);
-    rotateX(facets, v.tilt);
-    rotateZ(facets, -v.azimuth);
+    rotateZ(facets, v.azimuth, threads);
+    rotateX(facets, v.tilt, threads);
+    rotateZ(facets, -v.azimuth, threads);
 }
 
 std::int32_t viewAxisCode(const ViewSpec& v) {

@@ -34,8 +34,10 @@ ViewPlan viewPlanOf(const model::StoneModel& model);
 inline ViewSetting viewSetting(const ViewPlan& plan, std::uint32_t view) { return ViewSetting{view, plan.views[view]}; }
 
 // Turns facets from the attitude of view `view - 1` (the prepared attitude
-// for view 0) into that of view `view`.
-void turnToView(std::vector<Facet>& facets, const ViewPlan& plan, std::uint32_t view);
+// for view 0) into that of view `view`.  Each facet is turned on its own, so
+// a large mesh is turned in pieces on up to `threads` threads with the same
+// bits as on one.
+void turnToView(std::vector<Facet>& facets, const ViewPlan& plan, std::uint32_t view, int threads = 1);
 
 // 0: tilted about x (azimuth 0 or 180), 1: about y (90 or 270), 3: other.
 std::int32_t viewAxisCode(const ViewSpec& view);

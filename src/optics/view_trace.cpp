@@ -41,7 +41,7 @@ std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPla
     traced.reserve(plan.count);
     FacetIndex index;  // built for the first view, refitted for the others
     for (std::uint32_t v = 0; v < plan.count; ++v) {
-        turnToView(facets, plan, v);
+        turnToView(facets, plan, v, settings.threads);
         traced.push_back(traceView(facets, viewSetting(plan, v), settings, index));
         if (v == 0 && faceUpDone) faceUpDone(traced[0]);
     }

@@ -117,6 +117,34 @@ TEST(TurnToView, AttitudeTiltSignAndAxisCodeOfTheFiveViews) {
     }
 }
 
+TEST(TurnToView, ALargeMeshTurnedInPiecesOnThreadsGivesTheBitsOfOneThread) {
+    // 20 000 facets make two pieces: every facet's corners and normal must be
+    // what one thread makes of it, through all five views.
+    std::vector<Facet> original;
+    for (int k = 0; k < 20000; ++k) {
+        const double x = -2.0 + 4.0 * (k % 200) / 200, y = -2.0 + 4.0 * (k / 200) / 100;
+        original.push_back(triangle(vec(x, y, 0.3 * x), vec(x + 0.01, y, 1.01), vec(x, y + 0.017, -0.99)));
+    }
+    const optics::ViewPlan plan = optics::planViews(2);
+    std::vector<Facet> one = original;
+    for (int threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        one = original;
+        std::vector<Facet> many = original;
+        for (std::uint32_t i = 0; i < plan.count; ++i) {
+            SCOPED_TRACE(i);
+            optics::turnToView(one, plan, i, 1);
+            optics::turnToView(many, plan, i, threads);
+            expectSameFacets(many, one);
+            for (std::size_t f = 0; f < one.size(); f += 997) {
+                EXPECT_EQ(many[f].normal.x, one[f].normal.x) << f;
+                EXPECT_EQ(many[f].normal.y, one[f].normal.y) << f;
+                EXPECT_EQ(many[f].normal.z, one[f].normal.z) << f;
+            }
+        }
+    }
+}
+
 TEST(TurnToView, ViewOneTiltsTheTableTowardsMinusY) {
     // (x, y, z) -> (x, y cos15 + z sin15, -y sin15 + z cos15)
     std::vector<Facet> facets = {triangle(vec(0, 1, 0), vec(0, 0, 1), vec(1, 0, 0))};
