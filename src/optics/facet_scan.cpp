@@ -237,14 +237,53 @@ FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int3
     return -1;
 }
 
-// The blocks whose boxes the ray may meet within `farthest` of its origin,
-// and those always tested (the boxes side by side: in fours in AVX2 code).
+// The ray prepared for the blocks' boxes as boxRay prepares it, except that
+// its parameter is not bounded (`reach` infinite, no length taken: a square
+// root and a division less).  That lets more boxes pass, never fewer: with
+// tmax starting at infinity instead of at a finite reach, min(t1, tmax) is
+// never smaller, so every box that passes with the bound passes without it
+// (no operand is NaN: the planes are finite or infinite floats, the origin
+// finite and each inv finite and not zero).  A block that passes needlessly
+// is only tested needlessly: its facets are still met exactly when the
+// intersection test meets them, and in range only when they are.  So the
+// scan's answers are those it gives with the bound (the stones the scan
+// takes are a few millimetres across, far within the search's range).
+FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
+    BoxRay r;
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    for (int a = 0; a < 3; ++a) {
+        r.o[a] = o[a];
+        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+        double inv = 1.0 / da;
+        if (std::isinf(inv)) inv = std::copysign(1.0e300, da);
+        r.inv[a] = inv;
+        r.nearPlane[a] = inv > 0 ? a : a + 3;
+        r.farPlane[a] = inv > 0 ? a + 3 : a;
+    }
+    r.length = 0.0;
+    r.reach = std::numeric_limits<double>::infinity();
+    return r;
+}
+
+// The blocks whose boxes the ray may meet, and those always tested (the
+// boxes side by side: in fours in AVX2 code, written out where the box
+// tests have that form).
 template <bool kQuads>
-FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray, double farthest) {
-    const BoxRay r = boxRay(ray, farthest);
+FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray) {
+    const BoxRay r = scanBoxRay(ray);
     BlockSet met = scan.alwaysTested;
     for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
-        const unsigned m = kQuads ? meetsBoxesQuads(r, scan.boxes[g]) : meetsBoxesPairs(r, scan.boxes[g]);
+        unsigned m;
+        if constexpr (kQuads) {
+#ifdef FACETGRADE_AVX2_BOXES
+            m = meetsBoxesAvx2(r, scan.boxes[g]);
+#else
+            m = meetsBoxesQuads(r, scan.boxes[g]);
+#endif
+        } else {
+            m = meetsBoxesPairs(r, scan.boxes[g]);
+        }
         met.words[g / 8] |= std::uint64_t(m) << (8 * (g % 8));
     }
     keepOnly(met, allBlocks(scan.blocks.size()));
@@ -291,7 +330,7 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
     std::int64_t rank;
     std::int32_t block = nextBlock(c, s, rank);
     if (block < 0 || rank > best) return found;
-    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
+    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray));
     for (block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
         keepFirst(scan, r, s, block, range, h, best, found, hit);
         markTested(c, block);
@@ -327,7 +366,7 @@ FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySeg
                                              std::vector<SearchHit>& hits) {
     std::int64_t rank;
     if (!c.boxesTested) {
-        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
+        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray));
         c.boxesTested = true;
     } else {
         const std::int32_t block = nextBlock(c, s, rank);
@@ -343,7 +382,7 @@ template <bool kQuads>
 FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                     const DistanceRange& range, std::vector<SearchHit>& hits) {
     const RayLanes r = rayLanes(ray);
-    const BlockSet met = boxesMet<kQuads>(scan, ray, range.farthest);
+    const BlockSet met = boxesMet<kQuads>(scan, ray);
     for (int w = 0; w < BlockSet::kWords; ++w)
         for (std::uint64_t m = met.words[w]; m != 0; m &= m - 1)
             collect(scan, r, s, 64 * w + __builtin_ctzll(m), range, hits);

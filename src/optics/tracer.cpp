@@ -487,48 +487,19 @@ FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const Facet
     return insideByDividing(q, terms);
 }
 
-// The same answer as searchLinear through the facet index: every facet the
-// ray meets in range is found, then they are taken in the linear search's
-// order with its rules.
-Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth,
-                    bool eyeOnAxis, std::int32_t* hints, bool certify) {
+// The search past the hint's facet and the scan of small meshes' first
+// hit below the first segment (searchIndexed's start): from hint s, the
+// hint's facet already tested unless `certify`.  Out of line, so that the
+// tracer's loop holds only the short start.
+__attribute__((noinline)) Found searchIndexedRest(Tracer& tracer, const RaySegment& ray, std::int32_t depth,
+                                                  std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints,
+                                                  bool certify, std::int32_t s) {
     const std::vector<Facet>& facets = *tracer.facets;
     const FacetIndex& index = *tracer.index;
-    const std::int32_t n = static_cast<std::int32_t>(facets.size());
-    std::int32_t s = hints[depth];
-    if (s < 0 || s > n - 1) s = 0;
     Found found;
-    if (n == 0) return found;
     Vec4 hit;
-    // The facet of the hint is tested first by the linear search too: when
-    // it is hit in range and accepted, nothing else can come before it.
-    if (!certify) {
-        const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (meetsTermsFirst(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
-            const double q = hitSquared(ray.origin, hit);
-            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
-                hints[depth] = s;
-                found.candidate = s;
-                found.accepted = true;
-                found.hit = hit;
-                return found;
-            }
-        }
-    }
-    // Small meshes: the scan in blocks from the hint's block (facet_scan.hpp).
     const FacetScan* const scanned = tracer.scan;
     const bool leastRankOnly = !certify && (depth > 0 || maxDepth == 1);
-    if (scanned && leastRankOnly) {
-        // Every hit in range is accepted: the one of least rank ends it.
-        const std::int32_t first = firstMetInRange(*scanned, ray, s, kSearchRange, hit);
-        if (first >= 0) {
-            hints[depth] = first;
-            found.candidate = first;
-            found.accepted = true;
-            found.hit = hit;
-        }
-        return found;
-    }
     // Collect every facet met in range with its scan rank, hit point and
     // distance; each facet is intersected once (the test is deterministic,
     // so a second call would give the same bits).
@@ -715,6 +686,52 @@ FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) {
     const Vec4& o = r.origin;
     const Vec4& d = r.direction;
     return ((o.x - o.x) + (o.y - o.y) + (o.z - o.z) + (d.x - d.x) + (d.y - d.y) + (d.z - d.z)) == 0;
+}
+
+// The same answer as searchLinear through the facet index: every facet the
+// ray meets in range is found, then they are taken in the linear search's
+// order with its rules.  Inlined into the tracer's loop: the hint's facet
+// (which ends most searches) and, on small meshes, the first hit below the
+// first segment are tested here, the rest in searchIndexedRest.
+FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth,
+                                             std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints,
+                                             bool certify) {
+    const std::vector<Facet>& facets = *tracer.facets;
+    const std::int32_t n = static_cast<std::int32_t>(facets.size());
+    std::int32_t s = hints[depth];
+    if (s < 0 || s > n - 1) s = 0;
+    Found found;
+    if (n == 0) return found;
+    Vec4 hit;
+    // The facet of the hint is tested first by the linear search too: when
+    // it is hit in range and accepted, nothing else can come before it.
+    if (!certify) {
+        const Facet& f = facets[static_cast<std::size_t>(s)];
+        if (meetsTermsFirst(ray, tracer.index->terms[static_cast<std::size_t>(s)], hit)) {
+            const double q = hitSquared(ray.origin, hit);
+            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+                hints[depth] = s;
+                found.candidate = s;
+                found.accepted = true;
+                found.hit = hit;
+                return found;
+            }
+        }
+        // Small meshes: the scan in blocks from the hint's block
+        // (facet_scan.hpp).  Every hit in range is accepted (depth > 0 or
+        // a one-segment path): the one of least rank ends it.
+        if (tracer.scan && (depth > 0 || maxDepth == 1)) {
+            const std::int32_t first = firstMetInRange(*tracer.scan, ray, s, kSearchRange, hit);
+            if (first >= 0) {
+                hints[depth] = first;
+                found.candidate = first;
+                found.accepted = true;
+                found.hit = hit;
+            }
+            return found;
+        }
+    }
+    return searchIndexedRest(tracer, ray, depth, maxDepth, eyeOnAxis, hints, certify, s);
 }
 
 }  // namespace
