@@ -323,15 +323,17 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
     std::int32_t found = -1;
     BlockHits h;
+    // The boxes first, then the hint's block only when its box is met (the
+    // ray meets it in half the searches that come here, and its facets
+    // hold the answer in a fifth; a block whose box the ray misses holds no
+    // facet met in range, as for every other block).
     ScanCursor c;
     c.below = c.above = s / 4;
-    c.mayMeet = allBlocks(scan.blocks.size());
-    keepFirst(scan, r, s, c.below, range, h, best, found, hit);
+    c.mayMeet = boxesMet<kQuads>(scan, ray);
+    if ((c.mayMeet.words[c.below / 64] >> (c.below % 64)) & 1)
+        keepFirst(scan, r, s, c.below, range, h, best, found, hit);
     std::int64_t rank;
-    std::int32_t block = nextBlock(c, s, rank);
-    if (block < 0 || rank > best) return found;
-    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray));
-    for (block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
+    for (std::int32_t block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
         keepFirst(scan, r, s, block, range, h, best, found, hit);
         markTested(c, block);
     }

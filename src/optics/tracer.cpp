@@ -478,12 +478,14 @@ namespace {
 
 // meetsTerms with its in-triangle test decided without the two divisions
 // where insideWithoutDividing shows it passes (the usual case of the
-// hint's facet, which the ray mostly meets); elsewhere by the divisions, as
-// there.  The hit point is formed by the same operations.
+// hint's facet, which the ray mostly meets) or outsideWithoutDividing that
+// it fails (most of the others); elsewhere by the divisions, as there.  The
+// hit point is formed by the same operations.
 FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
     const TermsQuotients q = termsQuotients(ray, terms, hit);
     if (!q.ahead) return false;
     if (insideWithoutDividing(q.U, q.V, terms.den2)) return true;
+    if (outsideWithoutDividing(q.U, q.V, terms.den2)) return false;
     return insideByDividing(q, terms);
 }
 
