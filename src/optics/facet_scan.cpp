@@ -248,18 +248,23 @@ FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int3
 // intersection test meets them, and in range only when they are.  So the
 // scan's answers are those it gives with the bound (the stones the scan
 // takes are a few millimetres across, far within the search's range).
+// The three divisions are made side by side (each lane's quotient is the
+// one made alone), and the near plane is read from the direction's sign,
+// which is inv's (da is never zero, and the ray searched is finite), so
+// that the boxes' rows can be loaded before the quotients are known.
 FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
     BoxRay r;
     const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    V4 da;
+    for (int a = 0; a < 3; ++a) da[a] = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+    da[3] = 1.0;
+    const V4 inv = splat(1.0) / da;
     for (int a = 0; a < 3; ++a) {
         r.o[a] = o[a];
-        const double da = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
-        double inv = 1.0 / da;
-        if (std::isinf(inv)) inv = std::copysign(1.0e300, da);
-        r.inv[a] = inv;
-        r.nearPlane[a] = inv > 0 ? a : a + 3;
-        r.farPlane[a] = inv > 0 ? a + 3 : a;
+        r.inv[a] = std::isinf(inv[a]) ? std::copysign(1.0e300, da[a]) : inv[a];
+        r.nearPlane[a] = da[a] > 0 ? a : a + 3;
+        r.farPlane[a] = da[a] > 0 ? a + 3 : a;
     }
     r.length = 0.0;
     r.reach = std::numeric_limits<double>::infinity();
@@ -353,13 +358,29 @@ FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, st
 FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                               const DistanceRange& range, ScanCursor& c,
                                               std::vector<SearchHit>& hits) {
+    // A cursor whose boxes are tested (scanBoxes) keeps them, and its hint's
+    // block is tested only when its box is met.
+    const bool boxesTested = c.boxesTested;
+    const BlockSet met = c.mayMeet;
     c = ScanCursor{};
     c.below = c.above = s / 4;
-    c.mayMeet = allBlocks(scan.blocks.size());
-    collect(scan, rayLanes(ray), s, c.below, range, hits);
+    c.mayMeet = boxesTested ? met : allBlocks(scan.blocks.size());
+    c.boxesTested = boxesTested;
+    if (!boxesTested || ((met.words[c.below / 64] >> (c.below % 64)) & 1))
+        collect(scan, rayLanes(ray), s, c.below, range, hits);
     std::int64_t rank;
     nextBlock(c, s, rank);
     return rank;
+}
+
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE bool boxesBody(const FacetScan& scan, const RaySegment& ray, ScanCursor& c) {
+    c = ScanCursor{};
+    c.mayMeet = boxesMet<kQuads>(scan, ray);
+    c.boxesTested = true;
+    std::uint64_t any = 0;
+    for (int w = 0; w < BlockSet::kWords; ++w) any |= c.mayMeet.words[w];
+    return any != 0;
 }
 
 template <bool kQuads>
@@ -400,6 +421,9 @@ FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray
                                            std::vector<SearchHit>& hits) {                                     \
         return startBody(scan, ray, s, range, c, hits);                                                        \
     }                                                                                                          \
+    __VA_ARGS__ bool boxes##SUFFIX(const FacetScan& scan, const RaySegment& ray, ScanCursor& c) {                \
+        return boxesBody<QUADS>(scan, ray, c);                                                                 \
+    }                                                                                                          \
     __VA_ARGS__ std::int64_t step##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,        \
                                           const DistanceRange& range, ScanCursor& c,                           \
                                           std::vector<SearchHit>& hits) {                                      \
@@ -435,6 +459,14 @@ std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_
                        ScanCursor& cursor, std::vector<SearchHit>& hits) {
     if (scan.blocks.empty()) return -1;
     FACETGRADE_SCAN_CALL(start, scan, ray, s, range, cursor, hits);
+}
+
+bool scanBoxes(const FacetScan& scan, const RaySegment& ray, ScanCursor& cursor) {
+    if (scan.blocks.empty()) {
+        cursor = ScanCursor{};
+        return false;
+    }
+    FACETGRADE_SCAN_CALL(boxes, scan, ray, cursor);
 }
 
 std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,

@@ -85,13 +85,19 @@ struct ScanCursor {
     BlockSet mayMeet;
     bool boxesTested = false;
 };
-// Tests the hint's block; each step after it tests the boxes (the first
-// step) or the next block.  Every facet met in range in a block tested is
+// Tests the hint's block (with a cursor of scanBoxes, only when its box is
+// met; otherwise the cursor starts anew); each step after it tests the
+// boxes (the first step, unless tested already) or the next block.  Every facet met in range in a block tested is
 // appended to `hits` (members 1), in no particular order.  Both return the
 // least rank of the facets not yet tested that may be met, or -1 when none
 // is left.
 std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                        ScanCursor& cursor, std::vector<SearchHit>& hits);
+// The boxes tested first, as a step would test them, before the hint's
+// block (which startScan then tests only when its box is met): false when
+// the ray meets no block's box and no block is always tested, so that no
+// facet is met in range (most rays of a view that miss the stone).
+bool scanBoxes(const FacetScan& scan, const RaySegment& ray, ScanCursor& cursor);
 std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                       ScanCursor& cursor, std::vector<SearchHit>& hits);
 

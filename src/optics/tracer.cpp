@@ -620,7 +620,11 @@ __attribute__((noinline)) Found searchIndexedRest(Tracer& tracer, const RaySegme
         // the least rank that may still be met: every facet before its end
         // has then been tested (or cannot be met), so it is the scan of all
         // facets.
+        // The boxes first: most rays that come here (the hint's facet not
+        // met or not accepted on the first segment) miss the stone and so
+        // every box, and then meet no facet.
         ScanCursor cursor;
+        if (!scanBoxes(*scanned, ray, cursor)) return found;
         std::int64_t next = startScan(*scanned, ray, s, kSearchRange, cursor, hits);
         std::sort(hits.begin(), hits.end(), byRank);
         scan();
