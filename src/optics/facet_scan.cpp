@@ -114,6 +114,10 @@ void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2) {
         for (int a = 0; a < 3; ++a) {
             node.plane[a][b % 8] = floatBelow(lo[a]);
             node.plane[3 + a][b % 8] = floatAbove(hi[a]);
+            if (bounded) {
+                scan.whole[a] = std::min(scan.whole[a], node.plane[a][b % 8]);
+                scan.whole[3 + a] = std::max(scan.whole[3 + a], node.plane[3 + a][b % 8]);
+            }
         }
     }
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
@@ -274,10 +278,28 @@ FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
 // The blocks whose boxes the ray may meet, and those always tested (the
 // boxes side by side: in fours in AVX2 code, written out where the box
 // tests have that form).
-template <bool kQuads>
+//
+// With kWholeFirst, the box about all of them is tested first, and when the
+// ray misses it no other is: a box inside another is missed whenever the
+// other is.  (Per axis the inner near plane is no nearer and the far plane
+// no farther, and (plane - o) * inv is rounded monotonically in the plane,
+// so the inner entry is no less and the exit no greater; max and min keep
+// that, so tmin > tmax for the outer box gives it for the inner one.)  For
+// the first segment's rays, most of which that miss the stone miss that box.
+template <bool kQuads, bool kWholeFirst = false>
 FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray) {
     const BoxRay r = scanBoxRay(ray);
     BlockSet met = scan.alwaysTested;
+    if (kWholeFirst) {
+        double tmin = 0.0, tmax = r.reach;
+        for (int a = 0; a < 3; ++a) {
+            const double t0 = (static_cast<double>(scan.whole[r.nearPlane[a]]) - r.o[a]) * r.inv[a];
+            const double t1 = (static_cast<double>(scan.whole[r.farPlane[a]]) - r.o[a]) * r.inv[a];
+            tmin = t0 > tmin ? t0 : tmin;
+            tmax = t1 < tmax ? t1 : tmax;
+        }
+        if (!(tmin <= tmax)) return met;
+    }
     for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
         unsigned m;
         if constexpr (kQuads) {
@@ -376,7 +398,7 @@ FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySe
 template <bool kQuads>
 FACETGRADE_SCAN_INLINE bool boxesBody(const FacetScan& scan, const RaySegment& ray, ScanCursor& c) {
     c = ScanCursor{};
-    c.mayMeet = boxesMet<kQuads>(scan, ray);
+    c.mayMeet = boxesMet<kQuads, true>(scan, ray);
     c.boxesTested = true;
     std::uint64_t any = 0;
     for (int w = 0; w < BlockSet::kWords; ++w) any |= c.mayMeet.words[w];
@@ -405,7 +427,7 @@ template <bool kQuads>
 FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                     const DistanceRange& range, std::vector<SearchHit>& hits) {
     const RayLanes r = rayLanes(ray);
-    const BlockSet met = boxesMet<kQuads>(scan, ray);
+    const BlockSet met = boxesMet<kQuads, true>(scan, ray);
     for (int w = 0; w < BlockSet::kWords; ++w)
         for (std::uint64_t m = met.words[w]; m != 0; m &= m - 1)
             collect(scan, r, s, 64 * w + __builtin_ctzll(m), range, hits);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "facetgrade/types.hpp"
@@ -52,6 +53,10 @@ DistanceRange distanceRange(double nearest, double farthest);
 struct FacetScan {
     std::vector<FacetLanes> blocks;
     std::vector<WideNode> boxes;     // block 8 g + c is child c of boxes[g]
+    // The box about the boxes of the blocks not always tested (lo x, y, z,
+    // hi x, y, z; lo +inf and hi -inf when there are none).
+    float whole[6] = {kNoBox, kNoBox, kNoBox, -kNoBox, -kNoBox, -kNoBox};
+    static constexpr float kNoBox = std::numeric_limits<float>::infinity();
     BlockSet alwaysTested;
     std::int32_t facets = 0;
     bool avx2 = false;  // the blocks are tested with AVX2 (chosen at build, where the CPU has it)
