@@ -152,10 +152,10 @@ FACETGRADE_SCAN_INLINE RayLanes rayLanes(const RaySegment& ray) {
 }
 
 // The lanes of block b met in range, as bits 0..3, with their hit points and
-// distances (written for the met lanes only; the distances with
-// kDistances alone).
+// the squares of their distances (meaningful for the met lanes only; the
+// squares with kDistances alone).
 struct BlockHits {
-    double x[4], y[4], z[4], dist[4];
+    double x[4], y[4], z[4], squared[4];
 };
 
 template <bool kDistances>
@@ -176,10 +176,9 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
     std::memcpy(out.x, &hx, sizeof out.x);
     std::memcpy(out.y, &hy, sizeof out.y);
     std::memcpy(out.z, &hz, sizeof out.z);
-    if (kDistances) {
-        const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
-        std::memcpy(out.dist, &dist, sizeof out.dist);
-    }
+    // (The squares, whose roots the met lanes take: a lane's root is the
+    // same wherever it is taken.)
+    if (kDistances) std::memcpy(out.squared, &qq, sizeof out.squared);
     unsigned bits = 0;
     for (int l = 0; l < 4; ++l) bits |= static_cast<unsigned>(lanesMet[l] != 0) << l;
     return bits;
@@ -373,7 +372,7 @@ FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, st
     for (unsigned m = meetBlock<true>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
          m &= m - 1) {
         const int l = __builtin_ctz(m);
-        hits.push_back(SearchHit{rankFrom(4 * b + l, s), h.dist[l], Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
+        hits.push_back(SearchHit{rankFrom(4 * b + l, s), std::sqrt(h.squared[l]), Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
     }
 }
 
