@@ -179,9 +179,7 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
     // (The squares, whose roots the met lanes take: a lane's root is the
     // same wherever it is taken.)
     if (kDistances) std::memcpy(out.squared, &qq, sizeof out.squared);
-    unsigned bits = 0;
-    for (int l = 0; l < 4; ++l) bits |= static_cast<unsigned>(lanesMet[l] != 0) << l;
-    return bits;
+    return lanes::laneMask(lanesMet);
 }
 
 // Block b's facets met in range, the one of least rank kept when it comes
