@@ -100,39 +100,6 @@ void findExitTest(benchmark::State& state) {
     state.SetLabel("main and probe ratios");
 }
 
-// The facet searches of a small stone's face-up view, logged from one
-// thread's trace and replayed alone through the index's walk (search 0) or
-// the scan of blocks that small meshes use (search 1); items are searches.
-void smallMeshSearch(benchmark::State& state, const std::string& shape) {
-    namespace optics = facetgrade::optics;
-    facetgrade::model::StoneModel model;
-    facetgrade::pipeline::loadFacets(model, stone(shape, 1), 0, facetgrade::pipeline::MeshFormat::BinaryStl);
-    const optics::ViewPlan plan = optics::viewPlanOf(model);
-    optics::turnToView(model.facets, plan, 0);
-    std::vector<optics::SearchQuery> queries;
-    optics::TraceSettings settings;
-    settings.queryLog = &queries;
-    optics::traceView(model.facets, optics::viewSetting(plan, 0), settings);
-    optics::FacetIndex index;
-    optics::buildFacetIndex(model.facets, index);
-    optics::FacetScan scan;
-    optics::buildFacetScan(index, scan);
-    std::vector<optics::RaySegment> log;
-    optics::Tracer tracer;
-    tracer.facets = &model.facets;
-    tracer.index = &index;
-    tracer.log = &log;
-    if (state.range(0) != 0) tracer.scan = &scan;
-    for (auto _ : state) {
-        std::int64_t sum = 0;
-        for (const optics::SearchQuery& q : queries) sum += optics::searchFacet(tracer, q);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
-    state.SetLabel(state.range(0) != 0 ? "scan" : "walk");
-    state.counters["triangles"] = static_cast<double>(model.facets.size());
-}
-
 // The facet searches of every view of a small stone, logged from one
 // thread's trace and replayed through the scan by kind (range 0): those on
 // the first segment (of a path of more than one) that end on the hint's
@@ -194,6 +161,39 @@ void smallMeshSearchKinds(benchmark::State& state, const std::string& shape) {
     state.counters["searches"] = static_cast<double>(searches);
 }
 
+// The facet searches of a small stone's face-up view, logged from one
+// thread's trace and replayed alone through the index's walk (search 0) or
+// the scan of blocks that small meshes use (search 1); items are searches.
+void smallMeshSearch(benchmark::State& state, const std::string& shape) {
+    namespace optics = facetgrade::optics;
+    facetgrade::model::StoneModel model;
+    facetgrade::pipeline::loadFacets(model, stone(shape, 1), 0, facetgrade::pipeline::MeshFormat::BinaryStl);
+    const optics::ViewPlan plan = optics::viewPlanOf(model);
+    optics::turnToView(model.facets, plan, 0);
+    std::vector<optics::SearchQuery> queries;
+    optics::TraceSettings settings;
+    settings.queryLog = &queries;
+    optics::traceView(model.facets, optics::viewSetting(plan, 0), settings);
+    optics::FacetIndex index;
+    optics::buildFacetIndex(model.facets, index);
+    optics::FacetScan scan;
+    optics::buildFacetScan(index, scan);
+    std::vector<optics::RaySegment> log;
+    optics::Tracer tracer;
+    tracer.facets = &model.facets;
+    tracer.index = &index;
+    tracer.log = &log;
+    if (state.range(0) != 0) tracer.scan = &scan;
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (const optics::SearchQuery& q : queries) sum += optics::searchFacet(tracer, q);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
+    state.SetLabel(state.range(0) != 0 ? "scan" : "walk");
+    state.counters["triangles"] = static_cast<double>(model.facets.size());
+}
+
 void paths(benchmark::internal::Benchmark* b) {
     for (int path : {0, 1, 2, 4, 8, 15}) b->Arg(path);
     b->ArgName("path")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -202,13 +202,13 @@ void paths(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(exitTest)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(smallMeshSearchKinds, emerald_112, std::string("emerald"))->ArgName("kind")->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(smallMeshSearch, emerald_112, std::string("emerald"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, princess_70, std::string("princess"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, marquise_262, std::string("marquise"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, round_366, std::string("round"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK(findExitTest)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(smallMeshSearchKinds, emerald_112, std::string("emerald"))->ArgName("kind")->DenseRange(0, 3)
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(faceUpView, round_366, std::string("round"), 1)->Apply(paths);
 BENCHMARK_CAPTURE(faceUpView, round_9150, std::string("round"), 5)->Apply(paths);
 BENCHMARK_CAPTURE(wholeStone, round_366, std::string("round"), 1)->Apply(paths);
