@@ -370,7 +370,8 @@ FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, st
     for (unsigned m = meetBlock<true>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
          m &= m - 1) {
         const int l = __builtin_ctz(m);
-        hits.push_back(SearchHit{rankFrom(4 * b + l, s), std::sqrt(h.squared[l]), Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
+        hits.push_back(
+            SearchHit{rankFrom(4 * b + l, s), std::sqrt(h.squared[l]), Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
     }
 }
 

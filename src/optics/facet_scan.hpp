@@ -92,8 +92,9 @@ struct ScanCursor {
 };
 // Tests the hint's block (with a cursor of scanBoxes, only when its box is
 // met; otherwise the cursor starts anew); each step after it tests the
-// boxes (the first step, unless tested already) or the next block.  Every facet met in range in a block tested is
-// appended to `hits` (members 1), in no particular order.  Both return the
+// boxes (the first step, unless tested already) or the next block.  Every
+// facet met in range in a block tested is appended to `hits` (members 1),
+// in no particular order.  Both return the
 // least rank of the facets not yet tested that may be met, or -1 when none
 // is left.
 std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
