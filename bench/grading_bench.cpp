@@ -100,6 +100,67 @@ void findExitTest(benchmark::State& state) {
     state.SetLabel("main and probe ratios");
 }
 
+// The facet searches of every view of a small stone, logged from one
+// thread's trace and replayed through the scan by kind (range 0): those on
+// the first segment (of a path of more than one) that end on the hint's
+// facet (0) or not (1), and those deeper in a path (or of one-segment paths)
+// that end on it (2) or not (3), as the linear search ends them; items are
+// searches of that kind.
+void smallMeshSearchKinds(benchmark::State& state, const std::string& shape) {
+    namespace optics = facetgrade::optics;
+    const int kind = static_cast<int>(state.range(0));
+    facetgrade::model::StoneModel model;
+    facetgrade::pipeline::loadFacets(model, stone(shape, 1), 0, facetgrade::pipeline::MeshFormat::BinaryStl);
+    const optics::ViewPlan plan = optics::viewPlanOf(model);
+    struct View {
+        std::vector<Facet> facets;
+        optics::FacetIndex index;
+        optics::FacetScan scan;
+        std::vector<optics::SearchQuery> queries;
+    };
+    std::vector<View> views(plan.count);
+    std::int64_t searches = 0;
+    for (std::uint32_t v = 0; v < plan.count; ++v) {
+        optics::turnToView(model.facets, plan, v);
+        View& view = views[v];
+        view.facets = model.facets;
+        std::vector<optics::SearchQuery> all;
+        optics::TraceSettings settings;
+        settings.queryLog = &all;
+        optics::traceView(view.facets, optics::viewSetting(plan, v), settings);
+        optics::buildFacetIndex(view.facets, view.index);
+        optics::buildFacetScan(view.index, view.scan);
+        std::vector<optics::RaySegment> log;
+        optics::Tracer linear;
+        linear.facets = &view.facets;
+        linear.log = &log;
+        for (const optics::SearchQuery& q : all) {
+            const bool deeper = q.depth > 0 || q.maxDepth == 1;
+            const bool onHint = optics::searchFacet(linear, q) == q.hint;
+            if (2 * (deeper ? 1 : 0) + (onHint ? 0 : 1) == kind) view.queries.push_back(q);
+        }
+        searches += static_cast<std::int64_t>(view.queries.size());
+    }
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        for (View& view : views) {
+            std::vector<optics::RaySegment> log;
+            optics::Tracer tracer;
+            tracer.facets = &view.facets;
+            tracer.index = &view.index;
+            tracer.scan = &view.scan;
+            tracer.log = &log;
+            for (const optics::SearchQuery& q : view.queries) sum += optics::searchFacet(tracer, q);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * searches);
+    static const char* const kKinds[] = {"first segment, on the hint", "first segment, elsewhere",
+                                         "deeper, on the hint", "deeper, elsewhere"};
+    state.SetLabel(kKinds[kind]);
+    state.counters["searches"] = static_cast<double>(searches);
+}
+
 // The facet searches of a small stone's face-up view, logged from one
 // thread's trace and replayed alone through the index's walk (search 0) or
 // the scan of blocks that small meshes use (search 1); items are searches.
@@ -178,6 +239,8 @@ void paths(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(exitTest)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(smallMeshSearchKinds, emerald_112, std::string("emerald"))->ArgName("kind")->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(smallMeshSearch, emerald_112, std::string("emerald"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, princess_70, std::string("princess"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, marquise_262, std::string("marquise"))->ArgName("search")->Arg(0)->Arg(1);

@@ -114,6 +114,10 @@ void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2) {
         for (int a = 0; a < 3; ++a) {
             node.plane[a][b % 8] = floatBelow(lo[a]);
             node.plane[3 + a][b % 8] = floatAbove(hi[a]);
+            if (bounded) {
+                scan.whole[a] = std::min(scan.whole[a], node.plane[a][b % 8]);
+                scan.whole[3 + a] = std::max(scan.whole[3 + a], node.plane[3 + a][b % 8]);
+            }
         }
     }
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
@@ -148,10 +152,10 @@ FACETGRADE_SCAN_INLINE RayLanes rayLanes(const RaySegment& ray) {
 }
 
 // The lanes of block b met in range, as bits 0..3, with their hit points and
-// distances (written for the met lanes only; the distances with
-// kDistances alone).
+// the squares of their distances (meaningful for the met lanes only; the
+// squares with kDistances alone).
 struct BlockHits {
-    double x[4], y[4], z[4], dist[4];
+    double x[4], y[4], z[4], squared[4];
 };
 
 template <bool kDistances>
@@ -172,13 +176,10 @@ FACETGRADE_SCAN_INLINE unsigned meetBlock(const FacetLanes& b, const RayLanes& r
     std::memcpy(out.x, &hx, sizeof out.x);
     std::memcpy(out.y, &hy, sizeof out.y);
     std::memcpy(out.z, &hz, sizeof out.z);
-    if (kDistances) {
-        const V4 dist = {std::sqrt(qq[0]), std::sqrt(qq[1]), std::sqrt(qq[2]), std::sqrt(qq[3])};
-        std::memcpy(out.dist, &dist, sizeof out.dist);
-    }
-    unsigned bits = 0;
-    for (int l = 0; l < 4; ++l) bits |= static_cast<unsigned>(lanesMet[l] != 0) << l;
-    return bits;
+    // (The squares, whose roots the met lanes take: a lane's root is the
+    // same wherever it is taken.)
+    if (kDistances) std::memcpy(out.squared, &qq, sizeof out.squared);
+    return lanes::laneMask(lanesMet);
 }
 
 // Block b's facets met in range, the one of least rank kept when it comes
@@ -237,14 +238,76 @@ FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int3
     return -1;
 }
 
-// The blocks whose boxes the ray may meet within `farthest` of its origin,
-// and those always tested (the boxes side by side: in fours in AVX2 code).
-template <bool kQuads>
-FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray, double farthest) {
-    const BoxRay r = boxRay(ray, farthest);
+// The ray prepared for the blocks' boxes as boxRay prepares it, except that
+// its parameter is not bounded (`reach` infinite, no length taken: a square
+// root and a division less).  That lets more boxes pass, never fewer: with
+// tmax starting at infinity instead of at a finite reach, min(t1, tmax) is
+// never smaller, so every box that passes with the bound passes without it
+// (no operand is NaN: the planes are finite or infinite floats, the origin
+// finite and each inv finite and not zero).  A block that passes needlessly
+// is only tested needlessly: its facets are still met exactly when the
+// intersection test meets them, and in range only when they are.  So the
+// scan's answers are those it gives with the bound (the stones the scan
+// takes are a few millimetres across, far within the search's range).
+// The three divisions are made side by side (each lane's quotient is the
+// one made alone), and the near plane is read from the direction's sign,
+// which is inv's (da is never zero, and the ray searched is finite), so
+// that the boxes' rows can be loaded before the quotients are known.
+FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
+    BoxRay r;
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    V4 da;
+    for (int a = 0; a < 3; ++a) da[a] = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
+    da[3] = 1.0;
+    const V4 inv = splat(1.0) / da;
+    for (int a = 0; a < 3; ++a) {
+        r.o[a] = o[a];
+        r.inv[a] = std::isinf(inv[a]) ? std::copysign(1.0e300, da[a]) : inv[a];
+        r.nearPlane[a] = da[a] > 0 ? a : a + 3;
+        r.farPlane[a] = da[a] > 0 ? a + 3 : a;
+    }
+    r.length = 0.0;
+    r.reach = std::numeric_limits<double>::infinity();
+    return r;
+}
+
+// The blocks whose boxes the ray may meet, and those always tested (the
+// boxes side by side: in fours in AVX2 code, written out where the box
+// tests have that form).
+//
+// With kWholeFirst, the box about all of them is tested first, and when the
+// ray misses it no other is: a box inside another is missed whenever the
+// other is.  (Per axis the inner near plane is no nearer and the far plane
+// no farther, and (plane - o) * inv is rounded monotonically in the plane,
+// so the inner entry is no less and the exit no greater; max and min keep
+// that, so tmin > tmax for the outer box gives it for the inner one.)  For
+// the first segment's rays, most of which that miss the stone miss that box.
+template <bool kQuads, bool kWholeFirst = false>
+FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment& ray) {
+    const BoxRay r = scanBoxRay(ray);
     BlockSet met = scan.alwaysTested;
+    if (kWholeFirst) {
+        double tmin = 0.0, tmax = r.reach;
+        for (int a = 0; a < 3; ++a) {
+            const double t0 = (static_cast<double>(scan.whole[r.nearPlane[a]]) - r.o[a]) * r.inv[a];
+            const double t1 = (static_cast<double>(scan.whole[r.farPlane[a]]) - r.o[a]) * r.inv[a];
+            tmin = t0 > tmin ? t0 : tmin;
+            tmax = t1 < tmax ? t1 : tmax;
+        }
+        if (!(tmin <= tmax)) return met;
+    }
     for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
-        const unsigned m = kQuads ? meetsBoxesQuads(r, scan.boxes[g]) : meetsBoxesPairs(r, scan.boxes[g]);
+        unsigned m;
+        if constexpr (kQuads) {
+#ifdef FACETGRADE_AVX2_BOXES
+            m = meetsBoxesAvx2(r, scan.boxes[g]);
+#else
+            m = meetsBoxesQuads(r, scan.boxes[g]);
+#endif
+        } else {
+            m = meetsBoxesPairs(r, scan.boxes[g]);
+        }
         met.words[g / 8] |= std::uint64_t(m) << (8 * (g % 8));
     }
     keepOnly(met, allBlocks(scan.blocks.size()));
@@ -284,15 +347,17 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
     std::int32_t found = -1;
     BlockHits h;
+    // The boxes first, then the hint's block only when its box is met (the
+    // ray meets it in half the searches that come here, and its facets
+    // hold the answer in a fifth; a block whose box the ray misses holds no
+    // facet met in range, as for every other block).
     ScanCursor c;
     c.below = c.above = s / 4;
-    c.mayMeet = allBlocks(scan.blocks.size());
-    keepFirst(scan, r, s, c.below, range, h, best, found, hit);
+    c.mayMeet = boxesMet<kQuads>(scan, ray);
+    if ((c.mayMeet.words[c.below / 64] >> (c.below % 64)) & 1)
+        keepFirst(scan, r, s, c.below, range, h, best, found, hit);
     std::int64_t rank;
-    std::int32_t block = nextBlock(c, s, rank);
-    if (block < 0 || rank > best) return found;
-    keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
-    for (block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
+    for (std::int32_t block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
         keepFirst(scan, r, s, block, range, h, best, found, hit);
         markTested(c, block);
     }
@@ -305,20 +370,37 @@ FACETGRADE_SCAN_INLINE void collect(const FacetScan& scan, const RayLanes& r, st
     for (unsigned m = meetBlock<true>(scan.blocks[static_cast<std::size_t>(b)], r, range, h); m != 0;
          m &= m - 1) {
         const int l = __builtin_ctz(m);
-        hits.push_back(SearchHit{rankFrom(4 * b + l, s), h.dist[l], Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
+        hits.push_back(
+            SearchHit{rankFrom(4 * b + l, s), std::sqrt(h.squared[l]), Vec4{h.x[l], h.y[l], h.z[l], 0.0}, 1});
     }
 }
 
 FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                               const DistanceRange& range, ScanCursor& c,
                                               std::vector<SearchHit>& hits) {
+    // A cursor whose boxes are tested (scanBoxes) keeps them, and its hint's
+    // block is tested only when its box is met.
+    const bool boxesTested = c.boxesTested;
+    const BlockSet met = c.mayMeet;
     c = ScanCursor{};
     c.below = c.above = s / 4;
-    c.mayMeet = allBlocks(scan.blocks.size());
-    collect(scan, rayLanes(ray), s, c.below, range, hits);
+    c.mayMeet = boxesTested ? met : allBlocks(scan.blocks.size());
+    c.boxesTested = boxesTested;
+    if (!boxesTested || ((met.words[c.below / 64] >> (c.below % 64)) & 1))
+        collect(scan, rayLanes(ray), s, c.below, range, hits);
     std::int64_t rank;
     nextBlock(c, s, rank);
     return rank;
+}
+
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE bool boxesBody(const FacetScan& scan, const RaySegment& ray, ScanCursor& c) {
+    c = ScanCursor{};
+    c.mayMeet = boxesMet<kQuads, true>(scan, ray);
+    c.boxesTested = true;
+    std::uint64_t any = 0;
+    for (int w = 0; w < BlockSet::kWords; ++w) any |= c.mayMeet.words[w];
+    return any != 0;
 }
 
 template <bool kQuads>
@@ -327,7 +409,7 @@ FACETGRADE_SCAN_INLINE std::int64_t stepBody(const FacetScan& scan, const RaySeg
                                              std::vector<SearchHit>& hits) {
     std::int64_t rank;
     if (!c.boxesTested) {
-        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray, range.farthest));
+        keepOnly(c.mayMeet, boxesMet<kQuads>(scan, ray));
         c.boxesTested = true;
     } else {
         const std::int32_t block = nextBlock(c, s, rank);
@@ -343,7 +425,7 @@ template <bool kQuads>
 FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                     const DistanceRange& range, std::vector<SearchHit>& hits) {
     const RayLanes r = rayLanes(ray);
-    const BlockSet met = boxesMet<kQuads>(scan, ray, range.farthest);
+    const BlockSet met = boxesMet<kQuads, true>(scan, ray);
     for (int w = 0; w < BlockSet::kWords; ++w)
         for (std::uint64_t m = met.words[w]; m != 0; m &= m - 1)
             collect(scan, r, s, 64 * w + __builtin_ctzll(m), range, hits);
@@ -358,6 +440,9 @@ FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray
                                            const DistanceRange& range, ScanCursor& c,                          \
                                            std::vector<SearchHit>& hits) {                                     \
         return startBody(scan, ray, s, range, c, hits);                                                        \
+    }                                                                                                          \
+    __VA_ARGS__ bool boxes##SUFFIX(const FacetScan& scan, const RaySegment& ray, ScanCursor& c) {                \
+        return boxesBody<QUADS>(scan, ray, c);                                                                 \
     }                                                                                                          \
     __VA_ARGS__ std::int64_t step##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,        \
                                           const DistanceRange& range, ScanCursor& c,                           \
@@ -394,6 +479,14 @@ std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_
                        ScanCursor& cursor, std::vector<SearchHit>& hits) {
     if (scan.blocks.empty()) return -1;
     FACETGRADE_SCAN_CALL(start, scan, ray, s, range, cursor, hits);
+}
+
+bool scanBoxes(const FacetScan& scan, const RaySegment& ray, ScanCursor& cursor) {
+    if (scan.blocks.empty()) {
+        cursor = ScanCursor{};
+        return false;
+    }
+    FACETGRADE_SCAN_CALL(boxes, scan, ray, cursor);
 }
 
 std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,

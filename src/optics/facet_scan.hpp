@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "facetgrade/types.hpp"
@@ -52,6 +53,10 @@ DistanceRange distanceRange(double nearest, double farthest);
 struct FacetScan {
     std::vector<FacetLanes> blocks;
     std::vector<WideNode> boxes;     // block 8 g + c is child c of boxes[g]
+    // The box about the boxes of the blocks not always tested (lo x, y, z,
+    // hi x, y, z; lo +inf and hi -inf when there are none).
+    float whole[6] = {kNoBox, kNoBox, kNoBox, -kNoBox, -kNoBox, -kNoBox};
+    static constexpr float kNoBox = std::numeric_limits<float>::infinity();
     BlockSet alwaysTested;
     std::int32_t facets = 0;
     bool avx2 = false;  // the blocks are tested with AVX2 (chosen at build, where the CPU has it)
@@ -85,13 +90,20 @@ struct ScanCursor {
     BlockSet mayMeet;
     bool boxesTested = false;
 };
-// Tests the hint's block; each step after it tests the boxes (the first
-// step) or the next block.  Every facet met in range in a block tested is
-// appended to `hits` (members 1), in no particular order.  Both return the
+// Tests the hint's block (with a cursor of scanBoxes, only when its box is
+// met; otherwise the cursor starts anew); each step after it tests the
+// boxes (the first step, unless tested already) or the next block.  Every
+// facet met in range in a block tested is appended to `hits` (members 1),
+// in no particular order.  Both return the
 // least rank of the facets not yet tested that may be met, or -1 when none
 // is left.
 std::int64_t startScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                        ScanCursor& cursor, std::vector<SearchHit>& hits);
+// The boxes tested first, as a step would test them, before the hint's
+// block (which startScan then tests only when its box is met): false when
+// the ray meets no block's box and no block is always tested, so that no
+// facet is met in range (most rays of a view that miss the stone).
+bool scanBoxes(const FacetScan& scan, const RaySegment& ray, ScanCursor& cursor);
 std::int64_t stepScan(const FacetScan& scan, const RaySegment& ray, std::int32_t s, const DistanceRange& range,
                       ScanCursor& cursor, std::vector<SearchHit>& hits);
 

@@ -77,10 +77,27 @@ FACETGRADE_LANES_INLINE InsideBounds insideByBounds(const V4& U, const V4& V, co
     return b;
 }
 
-// Whether any lane of m is set.
-FACETGRADE_LANES_INLINE bool anyLane(const M4& m) {
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
+// Bit l set: lane l of the mask m (a comparison's answers and their
+// combinations: each lane all ones or all zeros) is set.  Where SSE2 is
+// there, from the lanes' sign bits a pair at a time (one instruction a
+// pair, instead of each lane moved out on its own).
+FACETGRADE_LANES_INLINE unsigned laneMask(const M4& m) {
+#if defined(__SSE2__)
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&m) + sizeof low, sizeof high);
+    return static_cast<unsigned>(__builtin_ia32_movmskpd(low)) |
+           static_cast<unsigned>(__builtin_ia32_movmskpd(high)) << 2;
+#else
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l) bits |= static_cast<unsigned>(m[l] != 0) << l;
+    return bits;
+#endif
 }
+
+// Whether any lane of m is set.
+FACETGRADE_LANES_INLINE bool anyLane(const M4& m) { return laneMask(m) != 0; }
 
 // The four tests: the lanes met (all bits set) and every lane's hit point
 // (meaningful where met).

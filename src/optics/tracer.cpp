@@ -486,57 +486,30 @@ namespace {
 
 // meetsTerms with its in-triangle test decided without the two divisions
 // where insideWithoutDividing shows it passes (the usual case of the
-// hint's facet, which the ray mostly meets); elsewhere by the divisions, as
-// there.  The hit point is formed by the same operations.
+// hint's facet, which the ray mostly meets) or outsideWithoutDividing that
+// it fails (most of the others); elsewhere by the divisions, as there.  The
+// hit point is formed by the same operations.
 FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
     const TermsQuotients q = termsQuotients(ray, terms, hit);
     if (!q.ahead) return false;
     if (insideWithoutDividing(q.U, q.V, terms.den2)) return true;
+    if (outsideWithoutDividing(q.U, q.V, terms.den2)) return false;
     return insideByDividing(q, terms);
 }
 
-// The same answer as searchLinear through the facet index: every facet the
-// ray meets in range is found, then they are taken in the linear search's
-// order with its rules.
-Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth,
-                    bool eyeOnAxis, std::int32_t* hints, bool certify) {
+// The search past the hint's facet and the scan of small meshes' first
+// hit below the first segment (searchIndexed's start): from hint s, the
+// hint's facet already tested unless `certify`.  Out of line, so that the
+// tracer's loop holds only the short start.
+__attribute__((noinline)) Found searchIndexedRest(Tracer& tracer, const RaySegment& ray, std::int32_t depth,
+                                                  std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints,
+                                                  bool certify, std::int32_t s) {
     const std::vector<Facet>& facets = *tracer.facets;
     const FacetIndex& index = *tracer.index;
-    const std::int32_t n = static_cast<std::int32_t>(facets.size());
-    std::int32_t s = hints[depth];
-    if (s < 0 || s > n - 1) s = 0;
     Found found;
-    if (n == 0) return found;
     Vec4 hit;
-    // The facet of the hint is tested first by the linear search too: when
-    // it is hit in range and accepted, nothing else can come before it.
-    if (!certify) {
-        const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (meetsTermsFirst(ray, index.terms[static_cast<std::size_t>(s)], hit)) {
-            const double q = hitSquared(ray.origin, hit);
-            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
-                hints[depth] = s;
-                found.candidate = s;
-                found.accepted = true;
-                found.hit = hit;
-                return found;
-            }
-        }
-    }
-    // Small meshes: the scan in blocks from the hint's block (facet_scan.hpp).
     const FacetScan* const scanned = tracer.scan;
     const bool leastRankOnly = !certify && (depth > 0 || maxDepth == 1);
-    if (scanned && leastRankOnly) {
-        // Every hit in range is accepted: the one of least rank ends it.
-        const std::int32_t first = firstMetInRange(*scanned, ray, s, kSearchRange, hit);
-        if (first >= 0) {
-            hints[depth] = first;
-            found.candidate = first;
-            found.accepted = true;
-            found.hit = hit;
-        }
-        return found;
-    }
     // Collect every facet met in range with its scan rank, hit point and
     // distance; each facet is intersected once (the test is deterministic,
     // so a second call would give the same bits).
@@ -655,7 +628,11 @@ Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth, s
         // the least rank that may still be met: every facet before its end
         // has then been tested (or cannot be met), so it is the scan of all
         // facets.
+        // The boxes first: most rays that come here (the hint's facet not
+        // met or not accepted on the first segment) miss the stone and so
+        // every box, and then meet no facet.
         ScanCursor cursor;
+        if (!scanBoxes(*scanned, ray, cursor)) return found;
         std::int64_t next = startScan(*scanned, ray, s, kSearchRange, cursor, hits);
         std::sort(hits.begin(), hits.end(), byRank);
         scan();
@@ -726,6 +703,52 @@ FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) {
     const Vec4& d = r.direction;
     const double a = (o.x - o.x) + (o.y - o.y), b = (o.z - o.z) + (d.x - d.x), c = (d.y - d.y) + (d.z - d.z);
     return (a + b) + c == 0;
+}
+
+// The same answer as searchLinear through the facet index: every facet the
+// ray meets in range is found, then they are taken in the linear search's
+// order with its rules.  Inlined into the tracer's loop: the hint's facet
+// (which ends most searches) and, on small meshes, the first hit below the
+// first segment are tested here, the rest in searchIndexedRest.
+FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth,
+                                             std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints,
+                                             bool certify) {
+    const std::vector<Facet>& facets = *tracer.facets;
+    const std::int32_t n = static_cast<std::int32_t>(facets.size());
+    std::int32_t s = hints[depth];
+    if (s < 0 || s > n - 1) s = 0;
+    Found found;
+    if (n == 0) return found;
+    Vec4 hit;
+    // The facet of the hint is tested first by the linear search too: when
+    // it is hit in range and accepted, nothing else can come before it.
+    if (!certify) {
+        const Facet& f = facets[static_cast<std::size_t>(s)];
+        if (meetsTermsFirst(ray, tracer.index->terms[static_cast<std::size_t>(s)], hit)) {
+            const double q = hitSquared(ray.origin, hit);
+            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+                hints[depth] = s;
+                found.candidate = s;
+                found.accepted = true;
+                found.hit = hit;
+                return found;
+            }
+        }
+        // Small meshes: the scan in blocks from the hint's block
+        // (facet_scan.hpp).  Every hit in range is accepted (depth > 0 or
+        // a one-segment path): the one of least rank ends it.
+        if (tracer.scan && (depth > 0 || maxDepth == 1)) {
+            const std::int32_t first = firstMetInRange(*tracer.scan, ray, s, kSearchRange, hit);
+            if (first >= 0) {
+                hints[depth] = first;
+                found.candidate = first;
+                found.accepted = true;
+                found.hit = hit;
+            }
+            return found;
+        }
+    }
+    return searchIndexedRest(tracer, ray, depth, maxDepth, eyeOnAxis, hints, certify, s);
 }
 
 }  // namespace

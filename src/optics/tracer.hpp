@@ -139,6 +139,17 @@ inline bool insideWithoutDividing(double U, double V, double D) {
     return (D >= 0x1p-900) & (D <= 0x1p1000) & (U >= 0) & (V >= 0) & (U <= D) & (V <= D) &
            (U + V <= D * (1 - 0x1p-50));
 }
+// Whether the same corner tests fail, shown without dividing; false: not
+// shown.  The bounds and why they hold are those of `outside` in
+// lanes::insideByBounds, lane by lane the same.
+inline bool outsideWithoutDividing(double U, double V, double D) {
+    const double tiny = D * -0x1p-60;
+    const double above = D * (1 + 0x1p-50);
+    const bool bothAtLeastZero = (U >= 0) & (V >= 0);
+    return (D >= 0x1p-900) & (D <= 0x1p1000) &
+           ((U <= tiny) | (V <= tiny) | (U > above) | (V > above) |
+            (bothAtLeastZero & (U + V >= D * (1 + 0x1p-49))));
+}
 
 int intersectFacet(const RaySegment& ray, const Facet& facet, Vec4& hit);
 int intersectTerms(const RaySegment& ray, const FacetTerms& facet, Vec4& hit);

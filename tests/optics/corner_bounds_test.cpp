@@ -1,5 +1,5 @@
 // The corner tests of the intersection test decided without dividing
-// (lanes::insideByBounds, insideWithoutDividing): every answer they give
+// (lanes::insideByBounds, insideWithoutDividing, outsideWithoutDividing): every answer they give
 // must be the one the divisions give, on quotients at and around the
 // bounds where rounding decides, at the ends of the range of D they take,
 // and on zeros, infinities and NaNs.
@@ -111,8 +111,9 @@ TEST(CornerBounds, ShownAnswersAreTheDivisionsAnswers) {
                 EXPECT_FALSE(truth);
                 ++outside;
             }
-            // The scalar test shows exactly the lanes' `inside`.
+            // The scalar tests show exactly the lanes' `inside` and `outside`.
             EXPECT_EQ(optics::insideWithoutDividing(U[l], V[l], D[l]), b.inside[l] != 0);
+            EXPECT_EQ(optics::outsideWithoutDividing(U[l], V[l], D[l]), b.outside[l] != 0);
         }
     }
     // Both kinds of answer were put to the test, not only the cases left to
@@ -137,6 +138,7 @@ TEST(CornerBounds, DecidesClearCases) {
             SCOPED_TRACE(::testing::Message() << "u " << c.u << " v " << c.v << " D " << D);
             EXPECT_EQ(b.inside[0] != 0, c.inside);
             EXPECT_EQ(b.outside[0] != 0, !c.inside);
+            EXPECT_EQ(optics::outsideWithoutDividing(U[0], V[0], Dv[0]), !c.inside);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "facetgrade/generator.hpp"
@@ -174,6 +175,29 @@ void checkMesh(const Searches& mesh, const std::string& name, std::uint64_t seed
         inside.direction = facetgrade::model::normalize3(Vec4{u(), u(), u() - 0.5, 0});
         mesh.check(eyes[0], 100, hints, inside, 3, where + " inside");
     }
+    // Rays that miss the stone, where the first segment's search ends on
+    // the boxes alone: far beside it, and just outside its corners and the
+    // middles of its outline's edges (the boxes are met, no facet is).
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (const Facet& f : mesh.facets)
+        for (const Vec4& v : f.vertices)
+            if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) {
+                lo[0] = std::min(lo[0], v.x), lo[1] = std::min(lo[1], v.y), lo[2] = std::min(lo[2], v.z);
+                hi[0] = std::max(hi[0], v.x), hi[1] = std::max(hi[1], v.y), hi[2] = std::max(hi[2], v.z);
+            }
+    const double grow[] = {1 + 1.0e-12, 1 + 1.0e-6, 1.01, 3};
+    for (int k = 0; k < 16; ++k) {
+        const double g = grow[k % 4];
+        const double x = (k / 4) % 2 == 0 ? hi[0] * g : lo[0] * g;
+        const double y = k / 8 == 0 ? hi[1] * g : (k % 2 == 0 ? 0.0 : lo[1] * g);
+        std::int32_t hints[kHintCount];
+        for (int h = 0; h < kHintCount; ++h) hints[h] = (h + k) % n;
+        const Vec4 eye = eyes[k % 2];
+        RaySegment ray;
+        ray.origin = eye;
+        ray.direction = facetgrade::model::normalize3(facetgrade::model::sub3(Vec4{x, y, 0, 0}, eye));
+        mesh.check(eye, 100, hints, ray, 0, name + " beside " + std::to_string(k));
+    }
 }
 
 TEST(FacetScan, AnswersAsTheLinearSearch) {
@@ -230,6 +254,69 @@ TEST(FacetScan, AnswersAsTheLinearSearch) {
     for (Case& c : cases) {
         const Searches mesh(c.facets);
         checkMesh(mesh, c.name, seed++);
+    }
+}
+
+// The first segment's scan with its boxes tested first (scanBoxes) finds
+// the hits of the scan that tests them as its first step, and says that
+// nothing is met only when nothing is.
+TEST(FacetScan, BoxesFirstFindWhatTheStepsFind) {
+    using facetgrade::optics::ScanCursor;
+    using facetgrade::optics::SearchHit;
+    const facetgrade::optics::DistanceRange range = facetgrade::optics::distanceRange(double(1.0e-10f), 1000.0);
+    auto key = [](const SearchHit& h) {
+        std::uint64_t x, y, z;
+        std::memcpy(&x, &h.hit.x, sizeof x);
+        std::memcpy(&y, &h.hit.y, sizeof y);
+        std::memcpy(&z, &h.hit.z, sizeof z);
+        return std::make_tuple(h.rank, x, y, z);
+    };
+    auto everyHit = [&](const FacetScan& scan, const RaySegment& ray, std::int32_t s, ScanCursor& c) {
+        std::vector<SearchHit> hits;
+        for (std::int64_t next = facetgrade::optics::startScan(scan, ray, s, range, c, hits); next >= 0;)
+            next = facetgrade::optics::stepScan(scan, ray, s, range, c, hits);
+        std::sort(hits.begin(), hits.end(), [&](const SearchHit& a, const SearchHit& b) { return key(a) < key(b); });
+        return hits;
+    };
+    for (const char* shape : {"emerald", "round"}) {
+        const std::vector<Facet> facets = generated(shape);
+        FacetIndex index;
+        facetgrade::optics::buildFacetIndex(facets, index);
+        for (bool avx2 : {true, false}) {
+            FacetScan scan;
+            facetgrade::optics::buildFacetScan(index, scan, avx2);
+            Random u(avx2 ? 5 : 6);
+            const std::int32_t n = static_cast<std::int32_t>(facets.size());
+            int none = 0, some = 0;
+            for (int k = 0; k < 400; ++k) {
+                const Facet& f = facets[u.below(facets.size())];
+                // Through corners, edges and points of the facets, and past
+                // the stone.
+                const Vec4 target = k % 3 == 0   ? f.vertices[k % 3]
+                                    : k % 3 == 1 ? mix(f.vertices[0], f.vertices[1], 0.5)
+                                                 : Vec4{5 * u(), 5 * u(), u(), 0};
+                RaySegment ray;
+                ray.origin = Vec4{30 * u(), 30 * u(), 240, 0};
+                ray.direction = facetgrade::model::normalize3(facetgrade::model::sub3(target, ray.origin));
+                const std::int32_t s = static_cast<std::int32_t>(u.below(static_cast<std::size_t>(n)));
+                ScanCursor fresh, boxed;
+                const std::vector<SearchHit> want = everyHit(scan, ray, s, fresh);
+                const bool mayMeet = facetgrade::optics::scanBoxes(scan, ray, boxed);
+                const std::string where = std::string(shape) + " ray " + std::to_string(k);
+                if (!mayMeet) {
+                    EXPECT_TRUE(want.empty()) << where;
+                    ++none;
+                    continue;
+                }
+                ++some;
+                const std::vector<SearchHit> got = everyHit(scan, ray, s, boxed);
+                ASSERT_EQ(want.size(), got.size()) << where;
+                for (std::size_t h = 0; h < want.size(); ++h) EXPECT_EQ(key(want[h]), key(got[h])) << where;
+            }
+            // Both outcomes were put to the test.
+            EXPECT_GT(none, 20) << shape;
+            EXPECT_GT(some, 200) << shape;
+        }
     }
 }
 
