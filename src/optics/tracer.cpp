@@ -351,9 +351,12 @@ FACETGRADE_ALWAYS_INLINE void walkIndex(const FacetIndex& index, const RaySegmen
     };
     Vec4 hit;
     while (top > 0) {
-        const Waiting w = stack[--top];
-        if (kRanked && passOver(static_cast<std::int64_t>(w.key >> 32), w.entry)) continue;
-        const WideNode& node = index.wide[static_cast<std::size_t>(w.node)];
+        // (The record's fields read one by one, each as it was written: a
+        // load spanning two of the push's stores would wait for them to
+        // reach the cache instead of taking their values on the way.)
+        --top;
+        if (kRanked && passOver(static_cast<std::int64_t>(stack[top].key >> 32), stack[top].entry)) continue;
+        const WideNode& node = index.wide[static_cast<std::size_t>(stack[top].node)];
         const int below = top;
         alignas(32) double entry[WideNode::kWidth];
         const unsigned met = MeetsBoxes(boxes, node, kRanked ? entry : nullptr);
