@@ -487,17 +487,25 @@ void collectHits(const FacetIndex& index, const RaySegment& ray, std::int32_t s,
 
 namespace {
 
-// meetsTerms with its in-triangle test decided without the two divisions
-// where insideWithoutDividing shows it passes (the usual case of the
-// hint's facet, which the ray mostly meets) or outsideWithoutDividing that
-// it fails (most of the others); elsewhere by the divisions, as there.  The
-// hit point is formed by the same operations.
-FACETGRADE_ALWAYS_INLINE bool meetsTermsFirst(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+// Whether the hint's facet is met in range: meetsTerms with its in-triangle
+// test decided without the two divisions where insideWithoutDividing shows
+// it passes (the usual case of the hint's facet, which the ray mostly
+// meets) or outsideWithoutDividing that it fails; elsewhere by the
+// divisions, as there; and the hit's distance tested by its square
+// (kSearchRange).  The hit point is formed by the same operations.  The
+// usual case, ahead, in range and shown inside, is decided by one branch
+// on all three (the square is formed whatever the facet: where it is not
+// ahead the square may be meaningless, but it is then never used); the
+// rest is taken only when that test fails.  insideWithoutDividing and
+// outsideWithoutDividing never hold together and each agrees with the
+// divided test, so the answer is the divided test's in every case.
+FACETGRADE_ALWAYS_INLINE bool hintMet(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
     const TermsQuotients q = termsQuotients(ray, terms, hit);
-    if (!q.ahead) return false;
-    if (insideWithoutDividing(q.U, q.V, terms.den2)) return true;
-    if (outsideWithoutDividing(q.U, q.V, terms.den2)) return false;
-    return insideByDividing(q, terms);
+    const double d2 = hitSquared(ray.origin, hit);
+    const bool inRange = (d2 > kSearchRange.above) & (d2 < kSearchRange.below);
+    const bool usable = q.ahead & inRange;
+    if (usable & insideWithoutDividing(q.U, q.V, terms.den2)) return true;
+    return usable && !outsideWithoutDividing(q.U, q.V, terms.den2) && insideByDividing(q, terms);
 }
 
 // The search past the hint's facet and the scan of small meshes' first
@@ -727,15 +735,13 @@ FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& r
     // it is hit in range and accepted, nothing else can come before it.
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (meetsTermsFirst(ray, tracer.index->terms[static_cast<std::size_t>(s)], hit)) {
-            const double q = hitSquared(ray.origin, hit);
-            if (q > kSearchRange.above && q < kSearchRange.below && accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
-                hints[depth] = s;
-                found.candidate = s;
-                found.accepted = true;
-                found.hit = hit;
-                return found;
-            }
+        if (hintMet(ray, tracer.index->terms[static_cast<std::size_t>(s)], hit) &&
+            accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+            hints[depth] = s;
+            found.candidate = s;
+            found.accepted = true;
+            found.hit = hit;
+            return found;
         }
         // Small meshes: the scan in blocks from the hint's block
         // (facet_scan.hpp).  Every hit in range is accepted (depth > 0 or

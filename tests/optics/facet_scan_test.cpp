@@ -257,6 +257,52 @@ TEST(FacetScan, AnswersAsTheLinearSearch) {
     }
 }
 
+// The hint's own facet, which the tracer tests before any other search:
+// rays aimed at its inside, its edges and its corners (where its corner
+// tests are left to the divisions), from a point on it (met, but nearer
+// than the search's range), and from the far side of its plane (behind),
+// each with every hint on that facet.
+TEST(FacetScan, HintsFacetAnswersAsTheLinearSearch) {
+    const Searches mesh(generated("emerald"));
+    const std::int32_t n = static_cast<std::int32_t>(mesh.facets.size());
+    const Vec4 eyes[2] = {Vec4{0, 0, 250, 0}, Vec4{30, -20, 240, 0}};
+    Random u(77);
+    for (std::int32_t i = 0; i < n; i += 3) {
+        const Facet& f = mesh.facets[static_cast<std::size_t>(i)];
+        const Vec4 centre = mix(mix(f.vertices[0], f.vertices[1], 0.5), f.vertices[2], 1.0 / 3);
+        const Vec4 targets[] = {centre, f.vertices[i % 3], mix(f.vertices[0], f.vertices[1], 0.5),
+                                mix(f.vertices[1], f.vertices[2], 0.25)};
+        std::int32_t hints[kHintCount];
+        for (int h = 0; h < kHintCount; ++h) hints[h] = i;
+        for (std::size_t t = 0; t < std::size(targets); ++t) {
+            const std::string where = "facet " + std::to_string(i) + " target " + std::to_string(t);
+            for (const Vec4& eye : eyes) {
+                RaySegment ray;
+                ray.origin = eye;
+                ray.direction = facetgrade::model::normalize3(facetgrade::model::sub3(targets[t], eye));
+                mesh.check(eye, 100, hints, ray, 0, where);
+                mesh.check(eye, 1, hints, ray, 0, where + " one segment");
+            }
+            // From the facet's own point, into the stone and out of it.
+            const Vec4 d = facetgrade::model::normalize3(Vec4{u(), u(), u(), 0});
+            for (double sign : {1.0, -1.0}) {
+                RaySegment from;
+                from.origin = targets[t];
+                from.direction = Vec4{sign * d.x, sign * d.y, sign * d.z, 0};
+                mesh.check(eyes[0], 100, hints, from, 3, where + " from it");
+            }
+            // Towards it from beyond its plane and from in front of it.
+            RaySegment back;
+            back.origin = mix(centre, targets[t], 2.0);
+            back.origin.z += 0.5;
+            back.direction = facetgrade::model::normalize3(facetgrade::model::sub3(back.origin, centre));
+            mesh.check(eyes[0], 100, hints, back, 2, where + " away");
+            back.direction = facetgrade::model::normalize3(facetgrade::model::sub3(centre, back.origin));
+            mesh.check(eyes[0], 100, hints, back, 2, where + " towards");
+        }
+    }
+}
+
 // The first segment's scan with its boxes tested first (scanBoxes) finds
 // the hits of the scan that tests them as its first step, and says that
 // nothing is met only when nothing is.
