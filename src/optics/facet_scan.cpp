@@ -38,6 +38,7 @@ float floatAbove(double x) {
 
 // The block sets.
 inline void addBlock(BlockSet& set, std::size_t b) { set.words[b / 64] |= std::uint64_t(1) << (b % 64); }
+inline bool holdsBlock(const BlockSet& set, std::size_t b) { return (set.words[b / 64] >> (b % 64)) & 1; }
 
 }  // namespace
 
@@ -354,7 +355,7 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
     ScanCursor c;
     c.below = c.above = s / 4;
     c.mayMeet = boxesMet<kQuads>(scan, ray);
-    if ((c.mayMeet.words[c.below / 64] >> (c.below % 64)) & 1)
+    if (holdsBlock(c.mayMeet, static_cast<std::size_t>(c.below)))
         keepFirst(scan, r, s, c.below, range, h, best, found, hit);
     std::int64_t rank;
     for (std::int32_t block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
@@ -386,7 +387,7 @@ FACETGRADE_SCAN_INLINE std::int64_t startBody(const FacetScan& scan, const RaySe
     c.below = c.above = s / 4;
     c.mayMeet = boxesTested ? met : allBlocks(scan.blocks.size());
     c.boxesTested = boxesTested;
-    if (!boxesTested || ((met.words[c.below / 64] >> (c.below % 64)) & 1))
+    if (!boxesTested || holdsBlock(met, static_cast<std::size_t>(c.below)))
         collect(scan, rayLanes(ray), s, c.below, range, hits);
     std::int64_t rank;
     nextBlock(c, s, rank);
