@@ -22,6 +22,9 @@
 //   --build-threads  also the build of the index on 1, 2, 4, 8 and 15
 //               threads (the median of the rounds, each the best of three)
 //   --shuffle   each stone also with its triangles in a fixed random order
+//   --tree      also the shape and size of the index the searches walk: wide
+//               nodes, how full they are, the mean and greatest depth of an
+//               entry, and the megabytes of the nodes and of the facets' terms
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +202,39 @@ double replayEmbree(const Mesh& mesh) {
 }
 #endif
 
+// The shape and size of the index of the mesh (built on one thread), on
+// one line.
+void printTree(const Mesh& mesh) {
+    optics::FacetIndex index;
+    optics::buildFacetIndex(mesh.facets, index);
+    constexpr int kWidth = optics::WideNode::kWidth;
+    std::vector<int> depth(index.wide.size(), 0);  // (children come after their parent)
+    std::size_t used = 0, entries = 0;
+    double depthSum = 0.0;
+    int deepest = 0;
+    for (std::size_t w = 0; w < index.wide.size(); ++w)
+        for (int c = 0; c < kWidth; ++c) {
+            if (index.wideFrom[w * kWidth + static_cast<std::size_t>(c)] == optics::FacetIndex::kNoChild) continue;
+            ++used;
+            const std::int32_t child = index.wide[w].child[c];
+            if (child >= 0) {
+                depth[static_cast<std::size_t>(child)] = depth[w] + 1;
+            } else {
+                ++entries;
+                depthSum += depth[w] + 1;
+                deepest = std::max(deepest, depth[w] + 1);
+            }
+        }
+    const double mb = 1.0 / (1 << 20);
+    std::printf("  tree: %zu wide nodes (%.1f MB), %.0f%% of children in use, %zu entries at mean depth %.2f (deepest %d);"
+                " terms %.1f MB by entry, %.1f MB by facet\n",
+                index.wide.size(), double(index.wide.size() * sizeof(optics::WideNode)) * mb,
+                index.wide.empty() ? 0.0 : 100.0 * double(used) / double(kWidth * index.wide.size()), entries,
+                entries ? depthSum / double(entries) : 0.0, deepest,
+                double(index.entryTerms.size() * sizeof(optics::FacetTerms)) * mb,
+                double(index.terms.size() * sizeof(optics::FacetTerms)) * mb);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -212,7 +248,7 @@ static int run(int argc, char** argv) {
     std::vector<std::pair<std::string, int>> stones;
     int rounds = 1;
     bool scanToo = true, paths = false;
-    bool buildThreads = false, shuffled = false;
+    bool buildThreads = false, shuffled = false, tree = false;
     const std::vector<int> buildThreadCounts = {1, 2, 4, 8, 15};
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -232,6 +268,10 @@ static int run(int argc, char** argv) {
             shuffled = true;
             continue;
         }
+        if (arg == "--tree") {
+            tree = true;
+            continue;
+        }
         if (arg == "--build-threads") {
             buildThreads = true;
             continue;
@@ -239,7 +279,7 @@ static int run(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             std::printf(
                 "usage: facetgrade_replay [--rounds N] [--no-scan] [--paths] [--build-threads] [--shuffle]\n"
-                "                         [SHAPE:SUBDIVISION ...]\n"
+                "                         [--tree] [SHAPE:SUBDIVISION ...]\n"
                 "Logs the facet searches of each stone's views and times them alone: through the index,\n"
                 "the linear scan and Embree's rtcIntersect1 (when built with Embree).\n"
                 "  --rounds N        time the index and Embree alternately N times, print medians\n"
@@ -247,6 +287,8 @@ static int run(int argc, char** argv) {
                 "  --paths           also time each box-test path this CPU runs (scalar, SSE2, AVX2)\n"
                 "  --build-threads   also time the index build on 1, 2, 4, 8 and 15 threads\n"
                 "  --shuffle         each stone also with its triangles in a fixed random order\n"
+                "  --tree            also the index's wide nodes, their fill, the entries' depth and\n"
+                "                    the megabytes of the nodes and of the facets' terms\n"
                 "SHAPE:SUBDIVISION   a generated stone (facetgrade generate SHAPE --subdivide N);\n"
                 "                    none: a ladder of rounds and emeralds\n");
             return 0;
@@ -312,6 +354,7 @@ static int run(int argc, char** argv) {
         if (buildThreads)
             for (double ms : buildTimes(mesh, buildThreadCounts, rounds)) std::printf(" %10.2f", ms);
         std::printf("\n");
+        if (tree) printTree(mesh);
         std::fflush(stdout);
     }
     return 0;
