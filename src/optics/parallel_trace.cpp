@@ -27,6 +27,7 @@
 // next.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -166,11 +167,20 @@ public:
         } catch (...) {
             fail(std::current_exception());
         }
-        state_.store(failed_ ? kFailed : kReady);
-        state_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(preparedMutex_);
+            state_.store(failed_ ? kFailed : kReady);
+        }
+        prepared_.notify_all();
     }
+    // (A condition variable, not std::atomic::wait: the latter yields the
+    // processor a few times before it sleeps, and on a busy machine a
+    // thread that yields may get it back only milliseconds after the view
+    // is ready, with a block of the view in hand.)
     void waitUntilPrepared() const {
-        for (int s = state_.load(); s == kUnprepared; s = state_.load()) state_.wait(s);
+        if (state_.load() != kUnprepared) return;
+        std::unique_lock<std::mutex> lock(preparedMutex_);
+        prepared_.wait(lock, [this] { return state_.load() != kUnprepared; });
     }
 
     // The blocks a prepared view has; every view is a full grid.
@@ -349,6 +359,8 @@ private:
     ViewTracer& view_;
     BlockBuffers& buffers_;
     std::atomic<int> state_{kUnprepared};
+    mutable std::mutex preparedMutex_;
+    mutable std::condition_variable prepared_;
     int total_ = 0;                   // pixels
     int block_ = kLeastBlock;         // pixels of a block
     std::vector<SpiralWalk> starts_;  // by block
