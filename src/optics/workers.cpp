@@ -74,7 +74,11 @@ int runOnPool(model::ThreadPool& pool, int count, const std::function<void(int)>
         std::unique_lock<std::mutex> lock(shared->mutex);
         shared->finishedChanged.wait(lock, [&] { return shared->finished >= ran - 1; });
     }
-    for (const std::exception_ptr& failure : shared->failures)
+    // The failures are moved to this thread, which so holds the last
+    // reference to what it throws (a pool thread may drop `shared` after
+    // this call has returned).
+    const std::vector<std::exception_ptr> failures = std::move(shared->failures);
+    for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
     return ran;
 }
