@@ -131,19 +131,21 @@ ElevationWeights elevationWeights(double a, double r45, double r70, double r75);
 // in one of four ways (see classifyRay in pixel.cpp).
 inline constexpr int kRayReturned = 0;
 
+// (The doubles first, then the integers and the flags: 56 bytes, so that
+// the parallel trace keeps a pixel traced ahead on one cache line.)
 struct PixelResult {
-    bool missed = false;
-    int rayClass = kRayReturned;
     double exitElevation = 0.0;
+    double exitShift = 0.0;
+    double spread = 0.0;
+    int rayClass = kRayReturned;
     int entryRegion = 2;  // a tally::kEntry... slot
     int ring = 0;         // 0 .. 3, a ring slot
-    bool exitShiftOk = false;
-    double exitShift = 0.0;
-    bool reverseOk = false;
-    double spread = 0.0;
     int spreadBand = 0;
     std::int32_t pixelI = 0;
     std::int32_t pixelJ = 0;
+    bool missed = false;
+    bool exitShiftOk = false;
+    bool reverseOk = false;
 };
 // Adds one pixel to the view's tallies and colours it in the view's image.
 void tallyPixel(ViewTrace& view, const double (&bandRamps)[3], const PixelResult& r);

@@ -15,12 +15,11 @@
 // pixels are replayed and the marked ones traced again with the hints the
 // sequence gives them.  This pass runs block by block as soon as the blocks
 // before are traced, on whichever thread has just traced one, while the
-// others go on tracing.  Of the tallies, only the sums of fractions are
-// added in this pass, in spiral order, so that each of those sums is formed
-// in the same order as in sequence; the counts (tally::holdsCounts: whole
-// numbers only, at most one per pixel) are added up by each thread for the
-// pixels it traced exactly and summed at the end, which gives the same
-// integers in any order.
+// others go on tracing.  It also adds every pixel to the tallies and
+// colours the image, in spiral order as in sequence: the tallies are
+// added once per pixel, and no thread writes the image lines or tally cells
+// that another is writing (the pixels of neighbouring blocks share the
+// image's cache lines).
 //
 // Several views share one set of threads: the views are prepared first
 // (one view to a thread), then their blocks are handed out view after view,
@@ -28,6 +27,7 @@
 // next.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -60,12 +60,14 @@ int blockSizeFor(std::int64_t pixels, int workers) {
     return block;
 }
 
+// One pixel traced ahead: a cache line (its writes begin where those of
+// the pixel before end).
 struct Speculation {
     PixelResult result;
+    std::uint32_t writesEnd = 0;  // into the block's write list
     bool replay = false;
-    std::uint32_t writesBegin = 0;  // into the block's write list
-    std::uint32_t writesEnd = 0;
 };
+static_assert(sizeof(Speculation) <= 64);
 
 using HintWrites = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
@@ -111,6 +113,10 @@ public:
         speculations_.push_back(std::move(b));
         writes_.push_back(std::move(w));
     }
+    void give(BlockSpeculations b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        speculations_.push_back(std::move(b));
+    }
 
 private:
     // Moves the last of `kept` into `out`; false when none is kept.
@@ -127,12 +133,6 @@ private:
     std::mutex mutex_;
     std::vector<BlockSpeculations> speculations_;
     std::vector<HintWrites> writes_;
-};
-
-// The counts one worker added for one view.
-struct Counts {
-    ObservationTally entry;
-    ObservationTally ring;
 };
 
 // Where the spiral walk of a view is at the start of each block; the
@@ -152,8 +152,7 @@ int blocksOf(int pixels, int block) { return (pixels + block - 1) / block; }
 
 class ViewWork {
 public:
-    ViewWork(ViewTracer& view, int workers, bool prepared, BlockBuffers& buffers)
-        : view_(view), buffers_(buffers), counts_(static_cast<std::size_t>(workers)) {
+    ViewWork(ViewTracer& view, bool prepared, BlockBuffers& buffers) : view_(view), buffers_(buffers) {
         if (prepared) {
             setUp();
             state_.store(kReady);
@@ -168,11 +167,20 @@ public:
         } catch (...) {
             fail(std::current_exception());
         }
-        state_.store(failed_ ? kFailed : kReady);
-        state_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(preparedMutex_);
+            state_.store(failed_ ? kFailed : kReady);
+        }
+        prepared_.notify_all();
     }
+    // (A condition variable, not std::atomic::wait: the latter yields the
+    // processor a few times before it sleeps, and on a busy machine a
+    // thread that yields may get it back only milliseconds after the view
+    // is ready, with a block of the view in hand.)
     void waitUntilPrepared() const {
-        for (int s = state_.load(); s == kUnprepared; s = state_.load()) state_.wait(s);
+        if (state_.load() != kUnprepared) return;
+        std::unique_lock<std::mutex> lock(preparedMutex_);
+        prepared_.wait(lock, [this] { return state_.load() != kUnprepared; });
     }
 
     // The blocks a prepared view has; every view is a full grid.
@@ -185,17 +193,17 @@ public:
         std::vector<RaySegment> log, kept;
         std::int32_t hints[kHintCount] = {};
         std::int8_t valid[kHintCount] = {};
-        HintWrites writes;  // of the block being traced, handed to the block at its end
+        HintWrites writes;  // of the block being traced, handed to the block at its end if it needs them
         Tracer tracer;
         Scratch() {
             log.reserve(128);
             kept.reserve(128);
         }
     };
-    void traceBlock(int b, int w, Scratch& scratch) {
+    void traceBlock(int b, Scratch& scratch) {
         if (!failed_.load()) {
             try {
-                speculate(b, w, scratch);
+                speculate(b, scratch);
             } catch (...) {
                 fail(std::current_exception());
             }
@@ -235,12 +243,11 @@ private:
         failed_.store(true);
     }
 
-    void speculate(int b, int w, Scratch& s) {
+    void speculate(int b, Scratch& s) {
         const int count = std::min(block_, total_ - b * block_);
-        std::unique_ptr<Counts>& mine = counts_[static_cast<std::size_t>(w)];
-        if (!mine) mine = std::make_unique<Counts>();
-        // The list is the worker's own while it traces: the lists of
-        // neighbouring blocks share cache lines.
+        // The list is the worker's own while it traces (the lists of
+        // neighbouring blocks share cache lines), and stays with the worker
+        // when the block has no pixel to trace again.
         HintWrites& writes = s.writes;
         if (writes.capacity() == 0) writes = buffers_.takeWrites();
         writes.clear();
@@ -253,12 +260,10 @@ private:
         tracer.writes = &writes;
         useExitTests(tracer, view_.exitTests);
         for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
-        std::uint32_t* image = view_.result.image.data();
-        // The view's settings are read on every pixel: copies of the
+        // The view's settings are read on every pixel: a copy of the
         // worker's own, away from the cache lines that the in-order pass
         // writes.
         const PixelSettings settings = settings_;
-        const double bandRamps[3] = {bandRamps_[0], bandRamps_[1], bandRamps_[2]};
         BlockSpeculations block = buffers_.takeSpeculations();
         SpiralWalk walk = starts_[static_cast<std::size_t>(b)];
         bool anyReplay = false;
@@ -267,15 +272,12 @@ private:
             Speculation& ahead = block->pixels[p];
             const std::int32_t i = walk.pixelI, j = walk.pixelJ;
             advanceSpiral(walk);
-            ahead.writesBegin = static_cast<std::uint32_t>(writes.size());
             ahead.result = computePixel(tracer, settings, i, j, s.hints, s.kept, s.valid);
             ahead.writesEnd = static_cast<std::uint32_t>(writes.size());
             ahead.replay = tracer.tainted;
             if (ahead.replay) {
                 anyReplay = true;
                 for (int k = 0; k < kHintCount; ++k) s.valid[k] = 0;
-            } else {
-                tallyPixel(mine->entry, mine->ring, image, bandRamps, ahead.result, TallyPart::Counts);
             }
         }
         block->anyReplay = anyReplay;
@@ -288,8 +290,10 @@ private:
             for (int k = 0; k < kHintCount; ++k)
                 if (written[k]) block->last[block->lastCount++] = {k, s.hints[k]};
         }
-        writes_[static_cast<std::size_t>(b)] = std::move(writes);
-        writes = HintWrites();
+        if (anyReplay) {
+            writes_[static_cast<std::size_t>(b)] = std::move(writes);
+            writes = HintWrites();
+        }
         speculated_[static_cast<std::size_t>(b)] = std::move(block);
     }
 
@@ -324,30 +328,30 @@ private:
         const int count = std::min(block_, total_ - b * block_);
         if (!block->anyReplay)
             for (int k = 0; k < block->lastCount; ++k) hints[block->last[k].first] = block->last[k].second;
+        std::uint32_t writesBegin = 0;
         for (int p = 0; p < count; ++p) {
             Speculation& s = block->pixels[p];
-            TallyPart part = TallyPart::Fractions;
             if (s.replay) {
                 // (The speculation names its pixel.)
                 s.result = computePixel(completer_, settings_, s.result.pixelI, s.result.pixelJ, hints, view_.keptLog);
-                part = TallyPart::All;
             } else if (block->anyReplay) {
-                for (std::uint32_t k = s.writesBegin; k < s.writesEnd; ++k) hints[writes[k].first] = writes[k].second;
+                for (std::uint32_t k = writesBegin; k < s.writesEnd; ++k) hints[writes[k].first] = writes[k].second;
             }
+            writesBegin = s.writesEnd;
             if (!s.result.missed && s.result.rayClass == kRayReturned) o.exitShift = s.result.exitShift;
-            tallyPixel(view_.result.entry, view_.result.ring, view_.result.image.data(), bandRamps_, s.result, part);
+            tallyPixel(view_.result.entry, view_.result.ring, view_.result.image.data(), bandRamps_, s.result,
+                       TallyPart::All);
         }
-        buffers_.give(std::move(block), std::move(writes));
-        writes = HintWrites();
+        if (block->anyReplay) {
+            buffers_.give(std::move(block), std::move(writes));
+            writes = HintWrites();
+        } else {
+            buffers_.give(std::move(block));
+        }
     }
 
-    // Every block is traced, and so every worker's counts are complete.
+    // Every block is through the in-order pass.
     void finish() {
-        for (const std::unique_ptr<Counts>& c : counts_) {
-            if (!c) continue;
-            addCounts(view_.result.entry, c->entry);
-            addCounts(view_.result.ring, c->ring);
-        }
         view_.forcedReflectionCounter = completer_.forcedReflectionCounter;
         done_.store(true);
     }
@@ -355,6 +359,8 @@ private:
     ViewTracer& view_;
     BlockBuffers& buffers_;
     std::atomic<int> state_{kUnprepared};
+    mutable std::mutex preparedMutex_;
+    mutable std::condition_variable prepared_;
     int total_ = 0;                   // pixels
     int block_ = kLeastBlock;         // pixels of a block
     std::vector<SpiralWalk> starts_;  // by block
@@ -362,9 +368,8 @@ private:
     double bandRamps_[3] = {0.0, 0.0, 0.0};
     int blocks_ = 0;
     std::vector<BlockSpeculations> speculated_;   // by block, from its tracing to its in-order pass
-    std::vector<HintWrites> writes_;              // by block
+    std::vector<HintWrites> writes_;              // by block, of the blocks with a pixel traced again
     std::unique_ptr<std::atomic<bool>[]> traced_;  // by block
-    std::vector<std::unique_ptr<Counts>> counts_;  // by worker
     // What the in-order pass changes, on cache lines of its own (the
     // workers read the members above on every block).
     alignas(64) std::atomic<bool> completing_{false};
@@ -396,7 +401,7 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
     BlockBuffers buffers(block);  // (outlives the views' work, which hands its buffers back)
     std::vector<std::unique_ptr<ViewWork>> work;
     work.reserve(views.size());
-    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, workers, !prepare, buffers));
+    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, !prepare, buffers));
 
     std::atomic<int> nextPreparation{prepare ? 0 : count};
     std::atomic<int> nextBlock{0};
@@ -423,7 +428,7 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
                 ++view;
             }
             if (view == count) break;
-            work[view]->traceBlock(g - first, w, scratch);
+            work[view]->traceBlock(g - first, scratch);
             if (w == 0) callFaceUp();
         }
     };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -21,9 +23,15 @@ namespace {
 // threads of their own, and nobody waits for a pool thread that is busy.
 int runOnPool(model::ThreadPool& pool, int count, const std::function<void(int)>& work) {
     constexpr int kClosed = -1;
+    // (The calling thread waits on a condition variable, not with
+    // std::atomic::wait, which yields the processor a few times before it
+    // sleeps: on a busy machine the caller could get it back milliseconds
+    // after the last worker is done.)
     struct Shared {
         std::atomic<int> next{1};
-        std::atomic<int> finished{0};
+        std::mutex mutex;
+        std::condition_variable finishedChanged;
+        int finished = 0;  // under `mutex`
         std::vector<std::exception_ptr> failures;
         const std::function<void(int)>* work = nullptr;
         int count = 0;
@@ -42,8 +50,11 @@ int runOnPool(model::ThreadPool& pool, int count, const std::function<void(int)>
         } catch (...) {
             s.failures[static_cast<std::size_t>(w)] = std::current_exception();
         }
-        s.finished.fetch_add(1);
-        s.finished.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            ++s.finished;
+        }
+        s.finishedChanged.notify_all();
     };
     const int helpers = std::min(count - 1, pool.workers());
     for (int h = 0; h < helpers; ++h) {
@@ -59,8 +70,15 @@ int runOnPool(model::ThreadPool& pool, int count, const std::function<void(int)>
         shared->failures[0] = std::current_exception();
     }
     const int ran = shared->next.exchange(kClosed);
-    for (int f = shared->finished.load(); f < ran - 1; f = shared->finished.load()) shared->finished.wait(f);
-    for (const std::exception_ptr& failure : shared->failures)
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->finishedChanged.wait(lock, [&] { return shared->finished >= ran - 1; });
+    }
+    // The failures are moved to this thread, which so holds the last
+    // reference to what it throws (a pool thread may drop `shared` after
+    // this call has returned).
+    const std::vector<std::exception_ptr> failures = std::move(shared->failures);
+    for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
     return ran;
 }
