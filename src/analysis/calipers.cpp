@@ -45,19 +45,6 @@ constexpr std::size_t kLeastOutlineBlocks = 2;  // blocks of a piece, when share
 namespace {
 
 constexpr std::size_t kOutlineBlock = 2048;  // points turned together (they stay in cache)
-constexpr std::size_t kLeastOutlineBlock = 256;
-
-// The points of a block: kOutlineBlock, or fewer when `threads` share out
-// fewer points than two such blocks each (a mesh of a few thousand facets
-// on the grading's pool), down to kLeastOutlineBlock.  Any blocks give the
-// same extents (above).
-std::size_t outlineBlockFor(std::size_t points, int threads) {
-    std::size_t block = kOutlineBlock;
-    if (threads <= 1 || model::leastPieceHere() == model::kLeastPiece) return block;
-    const std::size_t share = kLeastOutlineBlocks * static_cast<std::size_t>(threads);
-    while (block > kLeastOutlineBlock && points < block * share) block /= 2;
-    return block;
-}
 
 struct AxisBounds {
     double minX = model::kExtremeStart, maxX = -model::kExtremeStart;
@@ -83,14 +70,13 @@ Turn halfDegreeTurn() {
 // The extents of every orientation, one entry per orientation.
 std::vector<Extents> orientationExtents(const std::vector<Vec4>& points, int threads) {
     const Turn turn = halfDegreeTurn();
-    const std::size_t block = outlineBlockFor(points.size(), threads);
-    const std::size_t blocks = (points.size() + block - 1) / block;
+    const std::size_t blocks = (points.size() + kOutlineBlock - 1) / kOutlineBlock;
     std::vector<AxisBounds> bounds(std::max<std::size_t>(blocks, 1) * kOrientations);
     model::forEachPiece(
         blocks, threads,
         [&](const model::Piece& piece) {
             for (std::size_t b = piece.begin; b < piece.end; ++b) {
-                const std::size_t from = b * block, to = std::min(points.size(), from + block);
+                const std::size_t from = b * kOutlineBlock, to = std::min(points.size(), from + kOutlineBlock);
                 // x and y of the block's points; each orientation takes their
                 // extents, then turns them as rotatePoints2D(0.5) does.
                 double xs[kOutlineBlock], ys[kOutlineBlock];
