@@ -6,10 +6,12 @@
 // The pieces depend only on the item count, the thread count and the least
 // piece size (smaller while a pool is current), never on how many threads
 // could be started: a system that cannot start another thread leaves its
-// pieces to the threads already running, down to the calling thread alone.  With one thread, or fewer
-// items than two pieces need, everything runs on the calling thread.  While
-// a pool is current (model/thread_pool.hpp), its threads help instead of
-// threads started for the stage: the same pieces, the same result.
+// pieces to the threads already running, down to the calling thread alone.
+// With one thread, or fewer items than two pieces need, everything runs on
+// the calling thread.  While a pool is current (model/thread_pool.hpp), its
+// threads help instead of threads started for the stage, in pieces of at
+// least kLeastPoolPiece; every stage gives the result of one thread on any
+// pieces.
 #pragma once
 
 #include <cstddef>
