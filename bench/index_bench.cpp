@@ -86,7 +86,7 @@ void indexRefit(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int subdivision : {17, 23})
+    for (int subdivision : {5, 17, 23})
         for (int threads : {1, 8, 15}) b->Args({subdivision, threads});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -69,6 +69,22 @@ void loadScan(benchmark::State& state, const std::string& shape, int subdivision
     state.counters["triangles"] = static_cast<double>(facets.size());
 }
 
+// The same with a pool of range(0) - 1 threads current, as in a grading
+// (whose pool lends its threads to every stage of the load).
+void loadOnPool(benchmark::State& state, const std::string& shape, int subdivision) {
+    const std::vector<Facet>& facets = scan(shape, subdivision);
+    const int threads = static_cast<int>(state.range(0));
+    facetgrade::model::ThreadPool pool(threads - 1);
+    const facetgrade::model::PoolScope scope(threads > 1 ? &pool : nullptr);
+    for (auto _ : state) {
+        facetgrade::model::StoneModel model;
+        const auto r = facetgrade::pipeline::loadFacets(model, facets, 0, facetgrade::pipeline::MeshFormat::BinaryStl,
+                                                        0, threads);
+        benchmark::DoNotOptimize(r.facetCount);
+    }
+    state.counters["triangles"] = static_cast<double>(facets.size());
+}
+
 void readStl(benchmark::State& state, int subdivision) {
     std::string bytes, error;
     facetgrade::writeMeshBytes(scan("round", subdivision), facetgrade::FileFormat::BinaryStl, bytes, error);
@@ -167,6 +183,10 @@ BENCHMARK_CAPTURE(loadScan, round_9k, "round", 5) LOAD_THREADS;
 BENCHMARK_CAPTURE(loadScan, emerald_9k, "emerald", 9) LOAD_THREADS;
 BENCHMARK_CAPTURE(loadScan, round_106k, "round", 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(loadScan, round_194k, "round", 23) LOAD_THREADS;
+BENCHMARK_CAPTURE(loadOnPool, round_366, "round", 1) LOAD_THREADS;
+BENCHMARK_CAPTURE(loadOnPool, round_9k, "round", 5) LOAD_THREADS;
+BENCHMARK_CAPTURE(loadOnPool, emerald_9k, "emerald", 9) LOAD_THREADS;
+BENCHMARK_CAPTURE(loadOnPool, round_106k, "round", 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(readStl, round_106k, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readStlFile, round_106k, 17) LOAD_THREADS;
 BENCHMARK_CAPTURE(readStlFile, round_194k, 23) LOAD_THREADS;

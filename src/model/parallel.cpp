@@ -113,8 +113,14 @@ void bothOfOnPool(ThreadPool& pool, const std::function<void()>& first, const st
 
 }  // namespace
 
+std::size_t leastPieceHere() {
+    const ThreadPool* pool = currentPool();
+    return pool && pool->workers() > 0 ? kLeastPoolPiece : kLeastPiece;
+}
+
 std::size_t pieceCount(std::size_t n, int threads, std::size_t leastPiece) {
     if (threads <= 1 || leastPiece == 0) return 1;
+    if (leastPiece == kLeastPieceHere) leastPiece = leastPieceHere();
     const std::size_t byCount = n / leastPiece;
     return std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(threads), byCount));
 }

@@ -418,7 +418,7 @@ void facetBox(const Facet& f, double r, double* lo, double* hi) {
 
 // From this many facets the setup of a build with several threads shares
 // out its work on each facet.
-constexpr std::size_t kParallelSetupFacets = 16384;
+constexpr std::size_t kParallelSetupFacets = 4096;
 // A build with several threads splits the nodes of at least this many
 // entries (and of at least half an even share of the entries) itself,
 // its large nodes' splits shared out among the threads, and hands the

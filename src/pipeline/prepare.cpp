@@ -29,9 +29,10 @@ void prepareStoneIn(StoneModel& model, bool scaleToUnits, bool levelRoundStone, 
     classifyFacets(facets, threads);
     d.weight = vc.volume * double(0.003522f) * 5.0;
     // The outline and the plane groups of the shape read the same facets and
-    // write apart: side by side, each on half the threads (a small mesh on
-    // the calling thread, where a thread's start would cost more).
-    const int sideBySide = facets.size() >= 2 * model::kLeastPiece ? threads : 1;
+    // write apart: side by side, each on half the threads (a mesh too small
+    // for two pieces on the calling thread, where a thread's start would
+    // cost more).
+    const int sideBySide = model::pieceCount(facets.size(), threads) >= 2 ? threads : 1;
     analysis::OutlineAngles angles;
     model::bothOf(
         sideBySide, [&] { angles = analysis::measureOutline(facets, d, threads > 1 ? (threads + 1) / 2 : 1); },

@@ -385,11 +385,13 @@ void expectSameBuild(const facetgrade::optics::FacetIndex& one, const facetgrade
 }
 
 TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
-    // 20 000 small triangles on a wavy sheet: the halves of the upper nodes
-    // are built side by side, also when no thread can be started.
+    // 7 200 and 20 000 small triangles on a wavy sheet (the setup in runs
+    // from 4 096 facets): the halves of the upper nodes are built side by
+    // side, also when no thread can be started.
+    for (int side : {60, 100}) {
     std::vector<Facet> facets;
-    for (int i = 0; i < 100; ++i) {
-        for (int j = 0; j < 100; ++j) {
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
             const auto z = [](double x, double y) { return 0.1 * std::sin(3 * x) * std::cos(2 * y); };
             const double x0 = i * 0.05, y0 = j * 0.05, x1 = x0 + 0.05, y1 = y0 + 0.05;
             const Vec4 a{x0, y0, z(x0, y0), 0}, b{x1, y0, z(x1, y0), 0}, c{x1, y1, z(x1, y1), 0},
@@ -414,6 +416,7 @@ TEST(FacetIndex, BuiltOnSeveralThreadsTheSameTree) {
                                                 starts ? facetgrade::optics::ThreadStarter{} : none);
             expectSameBuild(one, several);
         }
+    }
     }
 }
 

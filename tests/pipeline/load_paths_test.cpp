@@ -149,6 +149,15 @@ const std::vector<Mesh>& meshes() {
 
 constexpr int kThreadCounts[] = {2, 3, 8, 15};
 
+// With `onPool`, a pool of threads - 1 threads is current while it lives, as
+// in a grading (whose stages then share out in smaller pieces); without,
+// none is.
+struct MaybeOnPool {
+    MaybeOnPool(bool onPool, int threads) : pool(onPool ? threads - 1 : 0), scope(onPool ? &pool : nullptr) {}
+    model::ThreadPool pool;
+    model::PoolScope scope;
+};
+
 // ---- the plain ways ----------------------------------------------------------------
 
 // The volume's four sums and the orientation's two, each term added as it is
@@ -324,13 +333,16 @@ TEST(LoadPaths, OutlineInBlocksIsTheOutlineOfOneScan) {
         const std::vector<Facet> facets = centred(m.facets);
         StoneDescription plain;
         const analysis::OutlineAngles expected = plainOutline(facets, plain);
-        for (int threads : {1, 2, 15}) {
-            StoneDescription fast;
-            const analysis::OutlineAngles got = analysis::measureOutline(facets, fast, threads);
-            EXPECT_EQ(bitsOf(got.minAreaAngle), bitsOf(expected.minAreaAngle)) << m.name;
-            EXPECT_EQ(bitsOf(got.minWidthAngle), bitsOf(expected.minWidthAngle)) << m.name;
-            expectSameDescription(fast, plain, m.name + ", " + std::to_string(threads) + " threads");
-        }
+        for (bool onPool : {false, true})
+            for (int threads : {1, 2, 8, 15}) {
+                const MaybeOnPool pool(onPool, threads);
+                const std::string what = m.name + ", " + std::to_string(threads) + " threads" + (onPool ? " on a pool" : "");
+                StoneDescription fast;
+                const analysis::OutlineAngles got = analysis::measureOutline(facets, fast, threads);
+                EXPECT_EQ(bitsOf(got.minAreaAngle), bitsOf(expected.minAreaAngle)) << what;
+                EXPECT_EQ(bitsOf(got.minWidthAngle), bitsOf(expected.minWidthAngle)) << what;
+                expectSameDescription(fast, plain, what);
+            }
     }
 }
 
@@ -439,7 +451,9 @@ TEST(LoadPaths, GroupingOnSeveralThreadsIsTheGroupingOnOne) {
         std::vector<analysis::PlaneGroup> one;
         analysis::GroupingWork oneWork;
         const std::int32_t n = analysis::groupFacetPlanes(facets, one, &oneWork);
+        for (bool onPool : {false, true})
         for (int threads : kThreadCounts) {
+            const MaybeOnPool pool(onPool, threads);
             std::vector<analysis::PlaneGroup> many;
             analysis::GroupingWork manyWork;
             ASSERT_EQ(analysis::groupFacetPlanes(facets, many, &manyWork, threads), n) << what;
@@ -530,11 +544,13 @@ TEST(LoadPaths, LoadOnSeveralThreadsIsTheLoadOnOne) {
         for (MeshFormat format : {MeshFormat::BinaryStl, MeshFormat::TextMesh}) {
             model::StoneModel one;
             const auto r1 = facetgrade::pipeline::loadFacets(one, m.facets, 0, format);
+            for (bool onPool : {false, true})
             for (int threads : kThreadCounts) {
+                const MaybeOnPool pool(onPool, threads);
                 model::StoneModel many;
                 const auto rn = facetgrade::pipeline::loadFacets(many, m.facets, 0, format, 0, threads);
                 const std::string what = m.name + (format == MeshFormat::TextMesh ? " (text mesh), " : ", ") +
-                                         std::to_string(threads) + " threads";
+                                         std::to_string(threads) + " threads" + (onPool ? " on a pool" : "");
                 EXPECT_EQ(rn.facetCount, r1.facetCount) << what;
                 EXPECT_EQ(firstDifference(many.facets, one.facets), -1) << what;
                 expectSameDescription(many.description, one.description, what);
