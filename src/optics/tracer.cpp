@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <limits>
 #include <utility>
 
@@ -889,7 +888,7 @@ ExitTest exitTestOf(Tracer& tracer, double ratio) {
 // segments deepest first, as the path's last segment is what most readers
 // look at (log.front()).
 
-void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment start,
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, const RaySegment& start,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
     if (depth == 0) tracer.forcedReflectionCounter = 0;
     const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
@@ -899,14 +898,18 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
     // The segments are made and completed in a run of storage on the stack,
     // in path order, and go to the log at the end, deepest first (a path
     // longer than the run goes to the log a run at a time and is turned
-    // round there).
+    // round there).  Each segment is written whole in 16-byte pieces, its
+    // start when it is made and its end when it is found (startSegment,
+    // endSegment), so that the copies to the log and the search's loads of
+    // its pairs take their values from those stores.
     constexpr int kRun = 24;
-    alignas(RaySegment) unsigned char storage[kRun * sizeof(RaySegment)];
+    alignas(16) unsigned char storage[kRun * sizeof(RaySegment)];
     RaySegment* const run = reinterpret_cast<RaySegment*>(storage);
     int inRun = 0;
     std::size_t spilled = 0;  // segments of this path already in the log
     const std::size_t firstLogged = log.size();
-    RaySegment* ray = new (&run[inRun++]) RaySegment(start);
+    RaySegment* ray = &run[inRun++];
+    startSegment(*ray, start.origin, start.direction.x, start.direction.y, start.direction.z);
 
     for (;;) {
         Found found;
@@ -930,22 +933,14 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
 
         if (found.candidate < 0) {
             const Vec4 p = sphereHit(*ray);
-            ray->end[0] = p.x;
-            ray->end[1] = p.y;
-            ray->end[2] = p.z;
-            ray->endCode = -1;
+            endSegment(*ray, p.x, p.y, p.z, -1);
             break;
         }
         if (depth >= maxDepth) {
-            ray->end[0] = 0.0;
-            ray->end[1] = 0.0;
-            ray->end[2] = -250.0;
-            ray->endCode = -2;
+            endSegment(*ray, 0.0, 0.0, -250.0, -2);
             break;
         }
-        ray->end[0] = found.hit.x;
-        ray->end[1] = found.hit.y;
-        ray->end[2] = found.hit.z;
+        endSegment(*ray, found.hit.x, found.hit.y, found.hit.z, 0);
         const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
         const Vec4& d = ray->direction;
         double c = dot3(d, n);
@@ -974,7 +969,8 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             spilled += kRun;
             inRun = 0;
         }
-        ray = new (&run[inRun++]) RaySegment{origin, direction};
+        ray = &run[inRun++];
+        startSegment(*ray, origin, direction.x, direction.y, direction.z);
         ++depth;
         maxDepth = nextMaxDepth;
     }
