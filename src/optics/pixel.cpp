@@ -74,7 +74,7 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
 
     const RaySegment& rec0 = log.front();
     RaySegment ray;
-    startSegment(ray, endOf(rec0), -rec0.direction.x, -rec0.direction.y, -rec0.direction.z);
+    startSegment(ray, endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0});
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, indexRatio, forced);
@@ -173,7 +173,7 @@ RaySegment primaryRay(const PixelSettings& s, std::int32_t i, std::int32_t j) {
     const Vec4 gridPoint{s.gridCos * u, w, s.gridSin * u, 0.0};
     const Vec4 d = model::normalize3(sub3(gridPoint, s.eye));
     RaySegment primary;
-    startSegment(primary, s.eye, d.x, d.y, d.z);
+    startSegment(primary, s.eye, d);
     return primary;
 }
 

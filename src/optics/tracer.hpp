@@ -80,9 +80,9 @@ struct RaySegment {
 // A segment's start and its end written in place in 16-byte pieces
 // (model::storeVec4): the tracer copies each segment to the log, and reads
 // its origin and direction by pairs, soon after writing it.
-inline void startSegment(RaySegment& s, const Vec4& origin, double dx, double dy, double dz) {
+inline void startSegment(RaySegment& s, const Vec4& origin, const Vec4& direction) {
     model::storeVec4(s.origin, origin.x, origin.y, origin.z, origin.w);
-    model::storeVec4(s.direction, dx, dy, dz);
+    model::storeVec4(s.direction, direction.x, direction.y, direction.z, direction.w);
 }
 // The end point and end code, with the 4 bytes after the code (the
 // record's padding) written as 0 in the same piece.
