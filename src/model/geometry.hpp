@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "facetgrade/types.hpp"
@@ -27,6 +29,21 @@ inline double length3(const Vec4& v) { return std::sqrt(v.x * v.x + v.y * v.y + 
 inline Vec4 normalize3(const Vec4& v) {
     const double len = length3(v);
     return Vec4{v.x / len, v.y / len, v.z / len, 0.0};
+}
+// Writes (x, y, z, w) into v as two 16-byte pieces, {x, y} and {z, w}.  A
+// record that is read back soon after in 16-byte pieces (copied, or its
+// pairs loaded together) then takes each piece from one store on its way
+// to the cache; a piece written as two 8-byte stores makes the load wait
+// until both have reached the cache.  8-byte loads of either half are
+// served from the store as well.
+typedef double LanePair __attribute__((vector_size(16)));
+inline void storeVec4(Vec4& v, double x, double y, double z, double w = 0.0) {
+    const LanePair xy = {x, y};
+    const LanePair zw = {z, w};
+    static_assert(sizeof(Vec4) == 2 * sizeof(LanePair) && offsetof(Vec4, z) == sizeof(LanePair));
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(&v);
+    std::memcpy(bytes, &xy, sizeof xy);
+    std::memcpy(bytes + sizeof xy, &zw, sizeof zw);
 }
 // Unit vector of (C - B) x (A - B): the right-hand normal of A, B, C.
 Vec4 facetNormal(const Vec4& a, const Vec4& b, const Vec4& c);

@@ -253,15 +253,17 @@ FACETGRADE_SCAN_INLINE std::int32_t greatestBelow(const BlockSet& set, std::int3
 // The three divisions are made side by side (each lane's quotient is the
 // one made alone), and the near plane is read from the direction's sign,
 // which is inv's (da is never zero, and the ray searched is finite), so
-// that the boxes' rows can be loaded before the quotients are known.
+// that the boxes' rows can be loaded before the quotients are known.  The
+// divisors are put together in registers (set lane by lane in memory, they
+// were read back by one 32-byte load that waited for the four 8-byte
+// stores to reach the cache).
 FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
     BoxRay r;
     const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    V4 da;
-    for (int a = 0; a < 3; ++a) da[a] = d[a] == 0 ? std::copysign(1.0e-300, d[a]) : d[a];
-    da[3] = 1.0;
-    const V4 inv = splat(1.0) / da;
+    const auto away = [](double x) { return x == 0 ? std::copysign(1.0e-300, x) : x; };
+    const double da[3] = {away(d[0]), away(d[1]), away(d[2])};
+    const V4 inv = splat(1.0) / V4{da[0], da[1], da[2], 1.0};
     for (int a = 0; a < 3; ++a) {
         r.o[a] = o[a];
         r.inv[a] = std::isinf(inv[a]) ? std::copysign(1.0e300, da[a]) : inv[a];

@@ -73,7 +73,8 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     }
 
     const RaySegment& rec0 = log.front();
-    const RaySegment ray{endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0}};
+    RaySegment ray;
+    startSegment(ray, endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0});
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, indexRatio, forced);
@@ -170,9 +171,9 @@ RaySegment primaryRay(const PixelSettings& s, std::int32_t i, std::int32_t j) {
     const double u = i >= 0 && i < s.gridLines ? s.gridLine[i] : 2 * R * i / (N - 1) - R;
     const double w = j >= 0 && j < s.gridLines ? s.gridLine[j] : 2 * R * j / (N - 1) - R;
     const Vec4 gridPoint{s.gridCos * u, w, s.gridSin * u, 0.0};
+    const Vec4 d = model::normalize3(sub3(gridPoint, s.eye));
     RaySegment primary;
-    primary.origin = s.eye;
-    primary.direction = model::normalize3(sub3(gridPoint, s.eye));
+    startSegment(primary, s.eye, d);
     return primary;
 }
 

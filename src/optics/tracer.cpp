@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <limits>
 #include <utility>
 
@@ -89,14 +88,15 @@ struct TermsQuotients {
     double U, V;
 };
 
-FACETGRADE_ALWAYS_INLINE TermsQuotients termsQuotients(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+// (The ray's origin o and direction d given apart, so that the tracer's
+// loop can hand over the values it holds.)
+FACETGRADE_ALWAYS_INLINE TermsQuotients termsQuotients(const Vec4& o, const Vec4& d, const FacetTerms& terms,
+                                                       Vec4& hit) {
     const Vec4 a{terms.a[0], terms.a[1], terms.a[2], 0.0};
     const Vec4 e1{terms.e1[0], terms.e1[1], terms.e1[2], 0.0};
     const Vec4 e2{terms.e2[0], terms.e2[1], terms.e2[2], 0.0};
     const Vec4 n{terms.n[0], terms.n[1], terms.n[2], 0.0};
     const bool flat = (n.x == 0) & (n.y == 0) & (n.z == 0);
-    const Vec4& o = ray.origin;
-    const Vec4& d = ray.direction;
     const double den = dot3(n, d);
     const double num = dot3(n, sub3(a, o));
     const bool along = std::fabs(den) < 1.0e-10;
@@ -107,6 +107,9 @@ FACETGRADE_ALWAYS_INLINE TermsQuotients termsQuotients(const RaySegment& ray, co
     const double e1w = dot3(e1, w), e2w = dot3(e2, w);
     const bool ahead = !flat & !along & !behind;
     return TermsQuotients{ahead, terms.e22 * e1w - terms.e12 * e2w, terms.e11 * e2w - terms.e12 * e1w};
+}
+FACETGRADE_ALWAYS_INLINE TermsQuotients termsQuotients(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
+    return termsQuotients(ray.origin, ray.direction, terms, hit);
 }
 
 // The corner tests on the divided quotients.
@@ -169,9 +172,7 @@ namespace {
 
 // Where a ray from inside the observation sphere (radius 250) meets it; the
 // body of hitObservationSphere, inlined into the trace.
-FACETGRADE_ALWAYS_INLINE Vec4 sphereHit(const RaySegment& ray) {
-    const Vec4& o = ray.origin;
-    const Vec4& d = ray.direction;
+FACETGRADE_ALWAYS_INLINE Vec4 sphereHit(const Vec4& o, const Vec4& d) {
     const double b = dot3(d, o);
     const double oo = o.x * o.x + o.y * o.y + o.z * o.z;
     const double t = std::sqrt(62500 - oo + b * b) - b;
@@ -180,7 +181,7 @@ FACETGRADE_ALWAYS_INLINE Vec4 sphereHit(const RaySegment& ray) {
 
 }  // namespace
 
-Vec4 hitObservationSphere(const RaySegment& ray) { return sphereHit(ray); }
+Vec4 hitObservationSphere(const RaySegment& ray) { return sphereHit(ray.origin, ray.direction); }
 
 namespace {
 
@@ -203,9 +204,13 @@ struct Found {
     Vec4 hit;
 };
 
+// (By the ray's direction d alone, which the tracer's loop holds.)
+FACETGRADE_ALWAYS_INLINE bool acceptsAlong(const Facet& f, const Vec4& d, std::int32_t depth, std::int32_t maxDepth,
+                                           bool eyeOnAxis) {
+    return depth > 0 || maxDepth == 1 || (eyeOnAxis && f.normal.z > 0) || (!eyeOnAxis && dot3(f.normal, d) < 0);
+}
 bool accepts(const Facet& f, const RaySegment& ray, std::int32_t depth, std::int32_t maxDepth, bool eyeOnAxis) {
-    return depth > 0 || maxDepth == 1 || (eyeOnAxis && f.normal.z > 0) ||
-           (!eyeOnAxis && dot3(f.normal, ray.direction) < 0);
+    return acceptsAlong(f, ray.direction, depth, maxDepth, eyeOnAxis);
 }
 
 }  // namespace
@@ -499,9 +504,9 @@ namespace {
 // rest is taken only when that test fails.  insideWithoutDividing and
 // outsideWithoutDividing never hold together and each agrees with the
 // divided test, so the answer is the divided test's in every case.
-FACETGRADE_ALWAYS_INLINE bool hintMet(const RaySegment& ray, const FacetTerms& terms, Vec4& hit) {
-    const TermsQuotients q = termsQuotients(ray, terms, hit);
-    const double d2 = hitSquared(ray.origin, hit);
+FACETGRADE_ALWAYS_INLINE bool hintMet(const Vec4& o, const Vec4& d, const FacetTerms& terms, Vec4& hit) {
+    const TermsQuotients q = termsQuotients(o, d, terms, hit);
+    const double d2 = hitSquared(o, hit);
     const bool inRange = (d2 > kSearchRange.above) & (d2 < kSearchRange.below);
     const bool usable = q.ahead & inRange;
     if (usable & insideWithoutDividing(q.U, q.V, terms.den2)) return true;
@@ -709,21 +714,22 @@ __attribute__((noinline)) Found searchIndexedRest(Tracer& tracer, const RaySegme
 // x - x is 0 for every finite x and NaN otherwise, and a sum of zeros is 0
 // in any grouping (summed in pairs, so that the terms do not wait on each
 // other).
-FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) {
-    const Vec4& o = r.origin;
-    const Vec4& d = r.direction;
+FACETGRADE_ALWAYS_INLINE bool finiteRay(const Vec4& o, const Vec4& d) {
     const double a = (o.x - o.x) + (o.y - o.y), b = (o.z - o.z) + (d.x - d.x), c = (d.y - d.y) + (d.z - d.z);
     return (a + b) + c == 0;
 }
+FACETGRADE_ALWAYS_INLINE bool finiteRay(const RaySegment& r) { return finiteRay(r.origin, r.direction); }
 
 // The same answer as searchLinear through the facet index: every facet the
 // ray meets in range is found, then they are taken in the linear search's
 // order with its rules.  Inlined into the tracer's loop: the hint's facet
 // (which ends most searches) and, on small meshes, the first hit below the
-// first segment are tested here, the rest in searchIndexedRest.
-FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& ray, std::int32_t depth,
-                                             std::int32_t maxDepth, bool eyeOnAxis, std::int32_t* hints,
-                                             bool certify) {
+// first segment are tested here, the rest in searchIndexedRest.  o and d
+// hold the values of the ray's origin and direction (the tracer's loop
+// gives those it holds, not reading back the segment it has just written).
+FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& ray, const Vec4& o, const Vec4& d,
+                                             std::int32_t depth, std::int32_t maxDepth, bool eyeOnAxis,
+                                             std::int32_t* hints, bool certify) {
     const std::vector<Facet>& facets = *tracer.facets;
     const std::int32_t n = static_cast<std::int32_t>(facets.size());
     std::int32_t s = hints[depth];
@@ -735,8 +741,8 @@ FACETGRADE_ALWAYS_INLINE Found searchIndexed(Tracer& tracer, const RaySegment& r
     // it is hit in range and accepted, nothing else can come before it.
     if (!certify) {
         const Facet& f = facets[static_cast<std::size_t>(s)];
-        if (hintMet(ray, tracer.index->terms[static_cast<std::size_t>(s)], hit) &&
-            accepts(f, ray, depth, maxDepth, eyeOnAxis)) {
+        if (hintMet(o, d, tracer.index->terms[static_cast<std::size_t>(s)], hit) &&
+            acceptsAlong(f, d, depth, maxDepth, eyeOnAxis)) {
             hints[depth] = s;
             found.candidate = s;
             found.accepted = true;
@@ -767,7 +773,8 @@ std::int32_t searchFacet(Tracer& tracer, const SearchQuery& q) {
     std::int32_t hints[kHintCount];
     hints[q.depth] = q.hint;
     const Found found = tracer.index && finiteRay(q.ray)
-                            ? searchIndexed(tracer, q.ray, q.depth, q.maxDepth, q.eyeOnAxis, hints, false)
+                            ? searchIndexed(tracer, q.ray, q.ray.origin, q.ray.direction, q.depth, q.maxDepth,
+                                            q.eyeOnAxis, hints, false)
                             : searchLinear(*tracer.facets, q.ray, q.depth, q.maxDepth, q.eyeOnAxis, hints);
     return found.candidate;
 }
@@ -889,7 +896,7 @@ ExitTest exitTestOf(Tracer& tracer, double ratio) {
 // segments deepest first, as the path's last segment is what most readers
 // look at (log.front()).
 
-void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment start,
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, const RaySegment& start,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections) {
     if (depth == 0) tracer.forcedReflectionCounter = 0;
     const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
@@ -899,14 +906,21 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
     // The segments are made and completed in a run of storage on the stack,
     // in path order, and go to the log at the end, deepest first (a path
     // longer than the run goes to the log a run at a time and is turned
-    // round there).
+    // round there).  Each segment is written whole in 16-byte pieces, its
+    // start when it is made and its end when it is found (startSegment,
+    // endSegment), so that the copies to the log and the search's loads of
+    // its pairs take their values from those stores.  The current segment's
+    // origin and direction are also kept in o and d, which the search and
+    // the turn at its end read instead of the segment just written.
     constexpr int kRun = 24;
-    alignas(RaySegment) unsigned char storage[kRun * sizeof(RaySegment)];
+    alignas(16) unsigned char storage[kRun * sizeof(RaySegment)];
     RaySegment* const run = reinterpret_cast<RaySegment*>(storage);
     int inRun = 0;
     std::size_t spilled = 0;  // segments of this path already in the log
     const std::size_t firstLogged = log.size();
-    RaySegment* ray = new (&run[inRun++]) RaySegment(start);
+    Vec4 o = start.origin, d = start.direction;
+    RaySegment* ray = &run[inRun++];
+    startSegment(*ray, o, d);
 
     for (;;) {
         Found found;
@@ -916,8 +930,8 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             // starts.
             const bool certify = tracer.valid && !tracer.tainted && !tracer.valid[depth];
             if (tracer.queries) tracer.queries->push_back(SearchQuery{*ray, depth, maxDepth, hints[depth], eyeOnAxis});
-            if (tracer.index && finiteRay(*ray)) {
-                found = searchIndexed(tracer, *ray, depth, maxDepth, eyeOnAxis, hints, certify);
+            if (tracer.index && finiteRay(o, d)) {
+                found = searchIndexed(tracer, *ray, o, d, depth, maxDepth, eyeOnAxis, hints, certify);
             } else {
                 found = searchLinear(facets, *ray, depth, maxDepth, eyeOnAxis, hints);
                 if (certify) tracer.tainted = true;
@@ -929,25 +943,16 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
         }
 
         if (found.candidate < 0) {
-            const Vec4 p = sphereHit(*ray);
-            ray->end[0] = p.x;
-            ray->end[1] = p.y;
-            ray->end[2] = p.z;
-            ray->endCode = -1;
+            const Vec4 p = sphereHit(o, d);
+            endSegment(*ray, p.x, p.y, p.z, -1);
             break;
         }
         if (depth >= maxDepth) {
-            ray->end[0] = 0.0;
-            ray->end[1] = 0.0;
-            ray->end[2] = -250.0;
-            ray->endCode = -2;
+            endSegment(*ray, 0.0, 0.0, -250.0, -2);
             break;
         }
-        ray->end[0] = found.hit.x;
-        ray->end[1] = found.hit.y;
-        ray->end[2] = found.hit.z;
+        endSegment(*ray, found.hit.x, found.hit.y, found.hit.z, 0);
         const Vec4& n = facets[static_cast<std::size_t>(found.candidate)].normal;
-        const Vec4& d = ray->direction;
         double c = dot3(d, n);
         if (c > 1) c = 1;
         if (c < -1) c = -1;
@@ -968,13 +973,15 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
             }
         }
         // The next segment starts where this one ends (endPoint).
-        const Vec4 origin{found.hit.x, found.hit.y, found.hit.z, 0.0};
+        o = Vec4{found.hit.x, found.hit.y, found.hit.z, 0.0};
+        d = direction;
         if (inRun == kRun) {
             log.insert(log.end(), run, run + kRun);
             spilled += kRun;
             inRun = 0;
         }
-        ray = new (&run[inRun++]) RaySegment{origin, direction};
+        ray = &run[inRun++];
+        startSegment(*ray, o, d);
         ++depth;
         maxDepth = nextMaxDepth;
     }

@@ -2,12 +2,15 @@
 // facet search, by linear scan or through the facet index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "facetgrade/types.hpp"
+#include "model/geometry.hpp"
 #include "optics/facet_index.hpp"
 #include "optics/facet_scan.hpp"
 
@@ -73,6 +76,29 @@ struct RaySegment {
     double end[3] = {0.0, 0.0, 0.0};
     std::int32_t endCode = 0;  // -1 sphere, -2 depth limit (last segment only)
 };
+
+// A segment's start and its end written in place in 16-byte pieces
+// (model::storeVec4): the tracer copies each segment to the log, and reads
+// its origin and direction by pairs, soon after writing it.
+inline void startSegment(RaySegment& s, const Vec4& origin, const Vec4& direction) {
+    model::storeVec4(s.origin, origin.x, origin.y, origin.z, origin.w);
+    model::storeVec4(s.direction, direction.x, direction.y, direction.z, direction.w);
+}
+// The end point and end code, with the 4 bytes after the code (the
+// record's padding) written as 0 in the same piece.
+inline void endSegment(RaySegment& s, double x, double y, double z, std::int32_t code) {
+    static_assert(sizeof(RaySegment) == offsetof(RaySegment, end) + 2 * sizeof(model::LanePair) &&
+                  offsetof(RaySegment, endCode) == offsetof(RaySegment, end) + 3 * sizeof(double));
+    typedef std::int64_t BitPair __attribute__((vector_size(16)));
+    std::int64_t zBits, codeBits = 0;
+    std::memcpy(&zBits, &z, sizeof zBits);
+    std::memcpy(&codeBits, &code, sizeof code);
+    const model::LanePair xy = {x, y};
+    const BitPair rest = {zBits, codeBits};
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(&s) + offsetof(RaySegment, end);
+    std::memcpy(bytes, &xy, sizeof xy);
+    std::memcpy(bytes + sizeof xy, &rest, sizeof rest);
+}
 
 // Facet hints: the facet each depth of a path last ended on.
 inline constexpr int kHintCount = 102;
@@ -160,8 +186,9 @@ Vec4 hitObservationSphere(const RaySegment& ray);
 // facet that ends the segment (-1: none).
 std::int32_t searchFacet(Tracer& tracer, const SearchQuery& query);
 // Traces `ray` at `depth` and everything it leads to; the segments are
-// appended to the tracer's log, deepest first.
-void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, RaySegment ray,
+// appended to the tracer's log, deepest first.  `ray` is read before the
+// log grows (it may be a segment of the log).
+void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, const RaySegment& ray,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections);
 
 }  // namespace facetgrade::optics

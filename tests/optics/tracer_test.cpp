@@ -279,6 +279,55 @@ TEST(TraceRay, SegmentsOfAFullPathJoinUp) {
     }
 }
 
+// The tracer takes its first segment by reference and writes segments in
+// 16-byte pieces: every field lands where it belongs, and a start that is a
+// segment of the tracer's own log (which the trace's appends may move) gives
+// the path a copy of it gives.
+TEST(TraceRay, SegmentRecordsHoldEachFieldAsWritten) {
+    RaySegment s;
+    optics::startSegment(s, Vec4{1.5, -2.25, 3.125, 0.0}, Vec4{-0.5, 0.25, -0.125, 0.0});
+    optics::endSegment(s, 7.5, -8.5, 9.75, -2);
+    const double expected[] = {1.5, -2.25, 3.125, 0.0, -0.5, 0.25, -0.125, 0.0, 7.5, -8.5, 9.75};
+    const double got[] = {s.origin.x,    s.origin.y,    s.origin.z, s.origin.w, s.direction.x, s.direction.y,
+                          s.direction.z, s.direction.w, s.end[0],   s.end[1],   s.end[2]};
+    for (int k = 0; k < 11; ++k) EXPECT_EQ(got[k], expected[k]) << k;
+    EXPECT_EQ(s.endCode, -2);
+    optics::endSegment(s, -0.0, 0.0, 1e300, 0);
+    EXPECT_TRUE(std::signbit(s.end[0]));
+    EXPECT_EQ(s.end[2], 1e300);
+    EXPECT_EQ(s.endCode, 0);
+    EXPECT_EQ(s.direction.z, -0.125);  // the end's pieces leave the start alone
+}
+
+TEST(TraceRay, StartMayBeASegmentOfTheTracersOwnLog) {
+    auto m = modelWith(box(1, 1.5, 0.8));
+    std::int32_t hints[optics::kHintCount] = {};
+    traceRay(*m, kEye, 100, hints, ray(kEye, vec(0.4, -0.3, -249.2)), 0, optics::kMainIndexRatio, 0);
+    const std::vector<RaySegment> first = m->rayLog;
+    ASSERT_GE(first.size(), 3u);
+    m->rayLog.shrink_to_fit();  // the next append moves the log
+    std::int32_t again[optics::kHintCount] = {};
+    traceRay(*m, kEye, 100, again, m->rayLog.back(), 0, optics::kMainIndexRatio, 0);
+    ASSERT_EQ(m->rayLog.size(), 2 * first.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        SCOPED_TRACE(k);
+        const RaySegment& a = first[k];
+        const RaySegment& b = m->rayLog[first.size() + k];
+        EXPECT_EQ(a.origin.x, b.origin.x);
+        EXPECT_EQ(a.origin.y, b.origin.y);
+        EXPECT_EQ(a.origin.z, b.origin.z);
+        EXPECT_EQ(a.direction.x, b.direction.x);
+        EXPECT_EQ(a.direction.y, b.direction.y);
+        EXPECT_EQ(a.direction.z, b.direction.z);
+        EXPECT_EQ(a.end[0], b.end[0]);
+        EXPECT_EQ(a.end[1], b.end[1]);
+        EXPECT_EQ(a.end[2], b.end[2]);
+        EXPECT_EQ(a.endCode, b.endCode);
+        EXPECT_EQ(b.origin.w, 0.0);
+        EXPECT_EQ(b.direction.w, 0.0);
+    }
+}
+
 // Trapped in a box by total internal reflection (every incidence above the
 // critical angle), a path runs to the depth limit: 100 segments in the log,
 // deepest first, each starting where the next one in the log ends.
