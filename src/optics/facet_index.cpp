@@ -28,10 +28,6 @@ constexpr std::int32_t kLeafSize = 2;
 constexpr int kSurfaceSplitDepth = 48;
 // The bins of a surface-area split along each axis.
 constexpr int kBins = 16;
-// The axes a node's entries are binned on: x, y and z of their centres and
-// their facet numbers.
-constexpr int kAxes = 4;
-constexpr int kFacetAxis = 3;
 // The facet numbers of a node's entries are noted in this many equal runs
 // of the node's range of facet numbers (one bit each).
 constexpr int kNumberRuns = 64;
@@ -46,18 +42,19 @@ struct Entry {
 };
 
 // The least and greatest centre of a node's entries along each axis, and
-// their least and greatest facet number ([kFacetAxis]).
+// their least and greatest facet number.
 struct Spread {
-    double lo[kAxes], hi[kAxes];
+    double lo[3], hi[3];
+    double leastNumber, greatestNumber;
 };
 
 // The entries of a node (or of a run of them) sorted into the bins of each
 // axis: how many, the union of their boxes, and which of the node's
 // kNumberRuns runs of facet numbers hold their facets (bit r: run r).
 struct Bins {
-    double lo[kAxes][kBins][3], hi[kAxes][kBins][3];
-    std::int32_t count[kAxes][kBins];
-    std::uint64_t numbers[kAxes][kBins];
+    double lo[3][kBins][3], hi[3][kBins][3];
+    std::int32_t count[3][kBins];
+    std::uint64_t numbers[3][kBins];
 };
 
 // The weight of a half of a split in the build's cost, for a walk for the
@@ -72,15 +69,32 @@ struct Bins {
 // as kRankReach of the facets; kRankFloor stands for the walks that pass
 // over children by distance rather than rank (the first segments').  Only
 // which split is chosen depends on it: the tree holds each facet once
-// whatever its shape, and the walk collects every hit in range.
+// whatever its shape, and the walk collects every hit in range.  Smaller
+// nodes (below kRankedEntries entries and below 1 / kRankedShare of the
+// tree's) are split by the surface-area cost alone: near the leaves the
+// weight changes the choice little (counted over the replayed searches of
+// generated stones), and the build is spared the bookkeeping of facet
+// numbers there.
 constexpr double kRankReach = 0.002;
 constexpr double kRankFloor = 0.1;
+constexpr double kRankedEntries = 64;
+constexpr double kRankedShare = 256;
 struct RankWeight {
-    double facets = 1;  // in the tree
+    double facets = 1;    // in the tree
     double runWidth = 1;  // of the node's runs of facet numbers
+    bool ranked = true;   // false: the surface-area cost alone
+    // The set bits of x (the baseline instruction set has no instruction
+    // for it, and the library's call is slower than these few operations).
+    static int bitsOf(std::uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+        return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+    }
     double operator()(std::uint64_t numbers) const {
-        const int held = std::popcount(numbers);
-        const int stretches = std::popcount(numbers & ~(numbers << 1));
+        if (!ranked) return 1;
+        const int held = bitsOf(numbers);
+        const int stretches = bitsOf(numbers & ~(numbers << 1));
         const double measure = held * runWidth + 2 * kRankReach * facets * stretches;
         return std::min(measure, facets) + kRankFloor * facets;
     }
@@ -96,7 +110,7 @@ struct Build {
     // The entries in two buffers: a node at depth d finds its range in
     // entries[d % 2] and splits it into the same range of entries[(d + 1) % 2];
     // a leaf writes its facets and padded boxes to index.order and
-    // index.boxes.  bins holds kAxes bytes per entry, the bin of each axis
+    // index.boxes.  bins holds three bytes per entry, the bin of each axis
     // in the split of its node.
     Entry* entries[2] = {nullptr, nullptr};
     std::uint8_t* bins = nullptr;
@@ -194,7 +208,7 @@ struct Build {
                        int ways = 1, const ThreadStarter& start = {}) {
         Entry* from = entries[depth & 1] + first;
         Entry* to = entries[(depth + 1) & 1] + first;
-        std::uint8_t* bin = bins + static_cast<std::size_t>(first) * kAxes;
+        std::uint8_t* bin = bins + static_cast<std::size_t>(first) * 3;
         const int runs = ways > 1 && count >= kSharedSplitEntries ? std::min(ways, count / kSharedRunEntries) : 1;
         const auto runBegin = [&](int r) {
             return static_cast<std::int32_t>(static_cast<std::int64_t>(count) * r / runs);
@@ -207,16 +221,16 @@ struct Build {
             for (std::int32_t k = 0; k < count; ++k) spreadTo(s, from[k]);
         }
         // Split where the cost of the two halves is least (the surface-area
-        // cost weighed by RankWeight), with the entries sorted into a few
-        // bins along each axis: the centres' x, y and z and the facet
-        // numbers.  Deep down (only very uneven meshes get there) the halves
-        // are split at the middle count, which bounds the depth of the tree.
-        bool binned[kAxes] = {false, false, false, false};
+        // cost weighed by RankWeight), with the centres sorted into a few
+        // bins along each axis.  Deep down (only very uneven meshes get
+        // there) the halves are split at the middle count, which bounds the
+        // depth of the tree.
+        bool binned[3] = {false, false, false};
         for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) binned[axis] = s.hi[axis] - s.lo[axis] > 0;
-        binned[kFacetAxis] = (binned[0] || binned[1] || binned[2]) && s.hi[kFacetAxis] > s.lo[kFacetAxis];
         RankWeight weight;
         weight.facets = treeFacets;
-        weight.runWidth = (s.hi[kFacetAxis] - s.lo[kFacetAxis] + 1) / kNumberRuns;
+        weight.runWidth = (s.greatestNumber - s.leastNumber + 1) / kNumberRuns;
+        weight.ranked = count >= std::max(kRankedEntries, treeFacets / kRankedShare);
         int bestAxis = -1;
         int bestBin = 0;
         // (One run, the usual case deep down, on the stack.)
@@ -226,7 +240,7 @@ struct Build {
         Bins* runBins = runs > 1 ? manyRuns.data() : &oneRun;
         if (binned[0] || binned[1] || binned[2]) {
             shareOut(runs, ways, start, [&](int r) {
-                binRun(from + runBegin(r), bin + static_cast<std::size_t>(runBegin(r)) * kAxes,
+                binRun(from + runBegin(r), bin + static_cast<std::size_t>(runBegin(r)) * 3,
                        runBegin(r + 1) - runBegin(r), s, binned, runBins[r]);
             });
             if (runs > 1) {
@@ -259,7 +273,7 @@ struct Build {
             std::vector<Spread> runSpreads(static_cast<std::size_t>(runs) * 2);
             shareOut(runs, ways, start, [&](int r) {
                 const std::int32_t b = runBegin(r), l = leftAt[static_cast<std::size_t>(r)];
-                partitionRun(from + b, bin + static_cast<std::size_t>(b) * kAxes, runBegin(r + 1) - b, bestAxis,
+                partitionRun(from + b, bin + static_cast<std::size_t>(b) * 3, runBegin(r + 1) - b, bestAxis,
                              bestBin, to + l, to + leftCount + (b - l), &runSpreads[static_cast<std::size_t>(r) * 2]);
             });
             for (int h = 0; h < 2; ++h) {
@@ -289,19 +303,19 @@ struct Build {
     // only the count is read.)
     static void binRun(const Entry* e, std::uint8_t* bin, std::int32_t count, const Spread& s, const bool* binned,
                        Bins& out) {
-        double extent[kAxes];
-        for (int axis = 0; axis < kAxes; ++axis) extent[axis] = s.hi[axis] - s.lo[axis];
-        const double numbers = s.hi[kFacetAxis] - s.lo[kFacetAxis] + 1;
-        for (int axis = 0; axis < kAxes; ++axis)
+        double perBin[3];
+        for (int axis = 0; axis < 3; ++axis) perBin[axis] = kBins / (s.hi[axis] - s.lo[axis]);
+        const double perRun = kNumberRuns / (s.greatestNumber - s.leastNumber + 1);
+        for (int axis = 0; axis < 3; ++axis)
             for (int b = 0; b < kBins; ++b) out.count[axis][b] = 0;
         for (std::int32_t k = 0; k < count; ++k) {
             const double number = static_cast<double>(e[k].facet);
-            const int run = std::min(kNumberRuns - 1, static_cast<int>((number - s.lo[kFacetAxis]) * kNumberRuns / numbers));
+            const int run = std::min(kNumberRuns - 1, static_cast<int>((number - s.leastNumber) * perRun));
             const std::uint64_t runBit = std::uint64_t{1} << run;
-            for (int axis = 0; axis < kAxes; ++axis) {
+            for (int axis = 0; axis < 3; ++axis) {
                 if (!binned[axis]) continue;
-                const int b = binOf(axis == kFacetAxis ? number : e[k].centre[axis], s.lo[axis], extent[axis], kBins);
-                bin[static_cast<std::size_t>(k) * kAxes + static_cast<std::size_t>(axis)] = static_cast<std::uint8_t>(b);
+                const int b = binOf(e[k].centre[axis], s.lo[axis], perBin[axis]);
+                bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] = static_cast<std::uint8_t>(b);
                 if (out.count[axis][b]++ == 0) {
                     std::copy(e[k].lo, e[k].lo + 3, out.lo[axis][b]);
                     std::copy(e[k].hi, e[k].hi + 3, out.hi[axis][b]);
@@ -315,7 +329,7 @@ struct Build {
     }
     // Adds the bins of a later run to those of the runs before it.
     static void mergeBins(Bins& to, const Bins& from, const bool* binned) {
-        for (int axis = 0; axis < kAxes; ++axis) {
+        for (int axis = 0; axis < 3; ++axis) {
             if (!binned[axis]) continue;
             for (int b = 0; b < kBins; ++b) {
                 if (from.count[axis][b] == 0) continue;
@@ -341,7 +355,7 @@ struct Build {
     static void bestSplit(const Bins& bins, const bool* binned, const RankWeight& weight, int& bestAxis, int& bestBin,
                           double (&halves)[2][6]) {
         double bestCost = std::numeric_limits<double>::infinity();
-        for (int axis = 0; axis < kAxes; ++axis) {
+        for (int axis = 0; axis < 3; ++axis) {
             if (!binned[axis]) continue;
             int used[kBins];
             int n = 0;
@@ -397,7 +411,7 @@ struct Build {
                              Entry* left, Entry* right, Spread* spreads) {
         for (int h = 0; h < 2; ++h) emptySpread(spreads[h]);
         for (std::int32_t k = 0; k < count; ++k) {
-            const bool toLeft = bin[static_cast<std::size_t>(k) * kAxes + static_cast<std::size_t>(axis)] < bestBin;
+            const bool toLeft = bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] < bestBin;
             Spread& s = spreads[toLeft ? 0 : 1];
             spreadTo(s, e[k]);
             *(toLeft ? left++ : right++) = e[k];
@@ -420,9 +434,10 @@ struct Build {
             start);
     }
 
-    static int binOf(double c, double lo, double extent, int bins) {
-        const int b = static_cast<int>((c - lo) / extent * bins);
-        return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
+    // The bin of c, with perBin = kBins / (the extent of the bins).
+    static int binOf(double c, double lo, double perBin) {
+        const int b = static_cast<int>((c - lo) * perBin);
+        return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
     }
     static void merge(double* lo, double* hi, const double* olo, const double* ohi) {
         for (int a = 0; a < 3; ++a) {
@@ -437,10 +452,9 @@ struct Build {
         }
     }
     static void emptySpread(Spread& s) {
-        for (int a = 0; a < kAxes; ++a) {
-            s.lo[a] = std::numeric_limits<double>::infinity();
-            s.hi[a] = -std::numeric_limits<double>::infinity();
-        }
+        empty(s.lo, s.hi);
+        s.leastNumber = std::numeric_limits<double>::infinity();
+        s.greatestNumber = -std::numeric_limits<double>::infinity();
     }
     // An entry's centre and facet number added to a spread, and a spread to
     // another (least and greatest: exact in any order).
@@ -449,14 +463,13 @@ struct Build {
             s.lo[a] = std::min(s.lo[a], e.centre[a]);
             s.hi[a] = std::max(s.hi[a], e.centre[a]);
         }
-        s.lo[kFacetAxis] = std::min(s.lo[kFacetAxis], static_cast<double>(e.facet));
-        s.hi[kFacetAxis] = std::max(s.hi[kFacetAxis], static_cast<double>(e.facet));
+        s.leastNumber = std::min(s.leastNumber, static_cast<double>(e.facet));
+        s.greatestNumber = std::max(s.greatestNumber, static_cast<double>(e.facet));
     }
     static void mergeSpread(Spread& s, const Spread& other) {
-        for (int a = 0; a < kAxes; ++a) {
-            s.lo[a] = std::min(s.lo[a], other.lo[a]);
-            s.hi[a] = std::max(s.hi[a], other.hi[a]);
-        }
+        merge(s.lo, s.hi, other.lo, other.hi);
+        s.leastNumber = std::min(s.leastNumber, other.leastNumber);
+        s.greatestNumber = std::max(s.greatestNumber, other.greatestNumber);
     }
     // The box of a facet's corners and a bounded sliver's box of hits.
     void grow(double* lo, double* hi, std::int32_t facet) const {
@@ -1404,7 +1417,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     const std::size_t entries = index.order.size();
     std::unique_ptr<Entry[]> buffers[2] = {std::make_unique_for_overwrite<Entry[]>(entries),
                                            std::make_unique_for_overwrite<Entry[]>(entries)};
-    std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * kAxes);
+    std::unique_ptr<std::uint8_t[]> bins = std::make_unique_for_overwrite<std::uint8_t[]>(entries * 3);
     for (const std::unique_ptr<Entry[]>& b : buffers) model::adviseLargePages(b.get(), entries * sizeof(Entry));
     std::vector<double> runBoxes(static_cast<std::size_t>(runs) * 6);
     std::vector<Spread> runSpreads(static_cast<std::size_t>(runs));
