@@ -434,10 +434,13 @@ struct Build {
             start);
     }
 
-    // The bin of c, with perBin = kBins / (the extent of the bins).
+    // The bin of c, with perBin = kBins / (the extent of the bins); an
+    // extent so small that perBin is infinite gives an infinite or NaN x,
+    // which the comparisons send to the last or the first bin before any
+    // conversion.
     static int binOf(double c, double lo, double perBin) {
-        const int b = static_cast<int>((c - lo) * perBin);
-        return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
+        const double x = (c - lo) * perBin;
+        return x >= kBins ? kBins - 1 : (x > 0 ? static_cast<int>(x) : 0);
     }
     static void merge(double* lo, double* hi, const double* olo, const double* ohi) {
         for (int a = 0; a < 3; ++a) {
