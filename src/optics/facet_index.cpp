@@ -28,6 +28,9 @@ constexpr std::int32_t kLeafSize = 2;
 constexpr int kSurfaceSplitDepth = 48;
 // The bins of a surface-area split along each axis.
 constexpr int kBins = 16;
+// The facet numbers of a node's entries are noted in this many equal runs
+// of the node's range of facet numbers (one bit each).
+constexpr int kNumberRuns = 64;
 
 // A facet of the tree as the build moves it: its centre and its box
 // (facetBox), kept together in the order of the build so that the entries
@@ -38,16 +41,63 @@ struct Entry {
     std::int32_t facet;
 };
 
-// The least and greatest centre of a node's entries along each axis.
+// The least and greatest centre of a node's entries along each axis, and
+// their least and greatest facet number.
 struct Spread {
     double lo[3], hi[3];
+    double leastNumber, greatestNumber;
 };
 
 // The entries of a node (or of a run of them) sorted into the bins of each
-// axis: how many, and the union of their boxes.
+// axis: how many, the union of their boxes, and which of the node's
+// kNumberRuns runs of facet numbers hold their facets (bit r: run r).
 struct Bins {
     double lo[3][kBins][3], hi[3][kBins][3];
     std::int32_t count[3][kBins];
+    std::uint64_t numbers[3][kBins];
+};
+
+// The weight of a half of a split in the build's cost, for a walk for the
+// facet of least scan rank from a hint s.  That walk opens a child only if
+// the child holds a facet of lower rank than the answer, that is, a facet
+// number within d of s, where d is how far the answer's number lies from
+// s; on the generated and scanned meshes, whose facet numbers follow the
+// surface, d is mostly well under a hundredth of the facets.  For s spread
+// over the facets, the share of walks that may open a child is then the
+// measure of the numbers within d of its facets, over the facets: about
+// (the runs of numbers it holds) + 2 d (each stretch of them), for d taken
+// as kRankReach of the facets; kRankFloor stands for the walks that pass
+// over children by distance rather than rank (the first segments').  Only
+// which split is chosen depends on it: the tree holds each facet once
+// whatever its shape, and the walk collects every hit in range.  Smaller
+// nodes (below kRankedEntries entries and below 1 / kRankedShare of the
+// tree's) are split by the surface-area cost alone: near the leaves the
+// weight changes the choice little (counted over the replayed searches of
+// generated stones), and the build is spared the bookkeeping of facet
+// numbers there.
+constexpr double kRankReach = 0.002;
+constexpr double kRankFloor = 0.1;
+constexpr double kRankedEntries = 64;
+constexpr double kRankedShare = 256;
+struct RankWeight {
+    double facets = 1;    // in the tree
+    double runWidth = 1;  // of the node's runs of facet numbers
+    bool ranked = true;   // false: the surface-area cost alone
+    // The set bits of x (the baseline instruction set has no instruction
+    // for it, and the library's call is slower than these few operations).
+    static int bitsOf(std::uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ull);
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+        return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+    }
+    double operator()(std::uint64_t numbers) const {
+        if (!ranked) return 1;
+        const int held = bitsOf(numbers);
+        const int stretches = bitsOf(numbers & ~(numbers << 1));
+        const double measure = held * runWidth + 2 * kRankReach * facets * stretches;
+        return std::min(measure, facets) + kRankFloor * facets;
+    }
 };
 
 struct Build {
@@ -64,6 +114,7 @@ struct Build {
     // in the split of its node.
     Entry* entries[2] = {nullptr, nullptr};
     std::uint8_t* bins = nullptr;
+    double treeFacets = 1;  // the entries of the whole tree
 
     // The box of entries first .. first + count - 1 of index.order, padded.
     void bounds(std::int32_t first, std::int32_t count, double* lo, double* hi) const {
@@ -166,15 +217,20 @@ struct Build {
         if (given) {
             s = *given;
         } else {
-            empty(s.lo, s.hi);
-            for (std::int32_t k = 0; k < count; ++k) merge(s.lo, s.hi, from[k].centre, from[k].centre);
+            emptySpread(s);
+            for (std::int32_t k = 0; k < count; ++k) spreadTo(s, from[k]);
         }
-        // Split where the surface-area cost of the two halves is least,
-        // with the centres sorted into a few bins along each axis.  Deep
-        // down (only very uneven meshes get there) the halves are split at
-        // the middle count, which bounds the depth of the tree.
+        // Split where the cost of the two halves is least (the surface-area
+        // cost weighed by RankWeight), with the centres sorted into a few
+        // bins along each axis.  Deep down (only very uneven meshes get
+        // there) the halves are split at the middle count, which bounds the
+        // depth of the tree.
         bool binned[3] = {false, false, false};
         for (int axis = 0; axis < 3 && depth < kSurfaceSplitDepth; ++axis) binned[axis] = s.hi[axis] - s.lo[axis] > 0;
+        RankWeight weight;
+        weight.facets = treeFacets;
+        weight.runWidth = (s.greatestNumber - s.leastNumber + 1) / kNumberRuns;
+        weight.ranked = count >= std::max(kRankedEntries, treeFacets / kRankedShare);
         int bestAxis = -1;
         int bestBin = 0;
         // (One run, the usual case deep down, on the stack.)
@@ -190,9 +246,9 @@ struct Build {
             if (runs > 1) {
                 Bins all = runBins[0];
                 for (int r = 1; r < runs; ++r) mergeBins(all, runBins[r], binned);
-                bestSplit(all, binned, bestAxis, bestBin, halves.box);
+                bestSplit(all, binned, weight, bestAxis, bestBin, halves.box);
             } else {
-                bestSplit(oneRun, binned, bestAxis, bestBin, halves.box);
+                bestSplit(oneRun, binned, weight, bestAxis, bestBin, halves.box);
             }
         }
         if (bestAxis >= 0) {
@@ -223,8 +279,7 @@ struct Build {
             for (int h = 0; h < 2; ++h) {
                 halves.spreads[h] = runSpreads[static_cast<std::size_t>(h)];
                 for (int r = 1; r < runs; ++r)
-                    merge(halves.spreads[h].lo, halves.spreads[h].hi, runSpreads[static_cast<std::size_t>(r) * 2 + h].lo,
-                          runSpreads[static_cast<std::size_t>(r) * 2 + h].hi);
+                    mergeSpread(halves.spreads[h], runSpreads[static_cast<std::size_t>(r) * 2 + h]);
             }
             halves.known_ = true;
             return leftCount;
@@ -244,23 +299,30 @@ struct Build {
     }
 
     // Sorts `count` entries into `out`, noting the bin of each on each axis.
-    // (The box of a bin is set by its first entry: of an empty bin only the
-    // count is read.)
+    // (The box and runs of a bin are set by its first entry: of an empty bin
+    // only the count is read.)
     static void binRun(const Entry* e, std::uint8_t* bin, std::int32_t count, const Spread& s, const bool* binned,
                        Bins& out) {
-        const double extent[3] = {s.hi[0] - s.lo[0], s.hi[1] - s.lo[1], s.hi[2] - s.lo[2]};
+        double perBin[3];
+        for (int axis = 0; axis < 3; ++axis) perBin[axis] = kBins / (s.hi[axis] - s.lo[axis]);
+        const double perRun = kNumberRuns / (s.greatestNumber - s.leastNumber + 1);
         for (int axis = 0; axis < 3; ++axis)
             for (int b = 0; b < kBins; ++b) out.count[axis][b] = 0;
         for (std::int32_t k = 0; k < count; ++k) {
+            const double number = static_cast<double>(e[k].facet);
+            const int run = std::min(kNumberRuns - 1, static_cast<int>((number - s.leastNumber) * perRun));
+            const std::uint64_t runBit = std::uint64_t{1} << run;
             for (int axis = 0; axis < 3; ++axis) {
                 if (!binned[axis]) continue;
-                const int b = binOf(e[k].centre[axis], s.lo[axis], extent[axis], kBins);
+                const int b = binOf(e[k].centre[axis], s.lo[axis], perBin[axis]);
                 bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] = static_cast<std::uint8_t>(b);
                 if (out.count[axis][b]++ == 0) {
                     std::copy(e[k].lo, e[k].lo + 3, out.lo[axis][b]);
                     std::copy(e[k].hi, e[k].hi + 3, out.hi[axis][b]);
+                    out.numbers[axis][b] = runBit;
                 } else {
                     merge(out.lo[axis][b], out.hi[axis][b], e[k].lo, e[k].hi);
+                    out.numbers[axis][b] |= runBit;
                 }
             }
         }
@@ -274,20 +336,24 @@ struct Build {
                 if (to.count[axis][b] == 0) {
                     std::copy(from.lo[axis][b], from.lo[axis][b] + 3, to.lo[axis][b]);
                     std::copy(from.hi[axis][b], from.hi[axis][b] + 3, to.hi[axis][b]);
+                    to.numbers[axis][b] = from.numbers[axis][b];
                 } else {
                     merge(to.lo[axis][b], to.hi[axis][b], from.lo[axis][b], from.hi[axis][b]);
+                    to.numbers[axis][b] |= from.numbers[axis][b];
                 }
                 to.count[axis][b] += from.count[axis][b];
             }
         }
     }
-    // The axis and bin of least surface-area cost (bestAxis -1: none), with
-    // the unions of the boxes of the two halves.  Each axis is swept over
-    // its bins in use only: an empty bin adds nothing to a union, and the
-    // split just above an empty bin has the same halves as the one below
-    // it, weighed first; so the splits weighed, in their order, their costs
-    // and the one chosen are those of a sweep over every bin.
-    static void bestSplit(const Bins& bins, const bool* binned, int& bestAxis, int& bestBin, double (&halves)[2][6]) {
+    // The axis and bin of least cost (bestAxis -1: none): of each half its
+    // box's area times its entries times `weight` of its runs of facet
+    // numbers; with the unions of the boxes of the two halves.  Each axis is
+    // swept over its bins in use only: an empty bin adds nothing to a union,
+    // and the split just above an empty bin has the same halves as the one
+    // below it, weighed first; so the splits weighed, in their order, their
+    // costs and the one chosen are those of a sweep over every bin.
+    static void bestSplit(const Bins& bins, const bool* binned, const RankWeight& weight, int& bestAxis, int& bestBin,
+                          double (&halves)[2][6]) {
         double bestCost = std::numeric_limits<double>::infinity();
         for (int axis = 0; axis < 3; ++axis) {
             if (!binned[axis]) continue;
@@ -303,11 +369,13 @@ struct Build {
             double rlo[3], rhi[3];
             empty(rlo, rhi);
             std::int32_t rc = 0;
+            std::uint64_t rightNumbers = 0;
             for (int j = n - 1; j > 0; --j) {
                 const int b = used[j];
                 merge(rlo, rhi, bins.lo[axis][b], bins.hi[axis][b]);
                 rc += bins.count[axis][b];
-                rightArea[j] = area(rlo, rhi);
+                rightNumbers |= bins.numbers[axis][b];
+                rightArea[j] = area(rlo, rhi) * weight(rightNumbers);
                 rightCount[j] = rc;
                 for (int a = 0; a < 3; ++a) {
                     rightBox[j][a] = rlo[a];
@@ -317,11 +385,13 @@ struct Build {
             double llo[3], lhi[3];
             empty(llo, lhi);
             std::int32_t lc = 0;
+            std::uint64_t leftNumbers = 0;
             for (int j = 1; j < n; ++j) {
                 const int b = used[j - 1];
                 merge(llo, lhi, bins.lo[axis][b], bins.hi[axis][b]);
                 lc += bins.count[axis][b];
-                const double cost = area(llo, lhi) * lc + rightArea[j] * rightCount[j];
+                leftNumbers |= bins.numbers[axis][b];
+                const double cost = area(llo, lhi) * weight(leftNumbers) * lc + rightArea[j] * rightCount[j];
                 if (cost < bestCost) {
                     bestCost = cost;
                     bestAxis = axis;
@@ -339,11 +409,11 @@ struct Build {
     // `axis`) or `right`, with the spread of centres of each side.
     static void partitionRun(const Entry* e, const std::uint8_t* bin, std::int32_t count, int axis, int bestBin,
                              Entry* left, Entry* right, Spread* spreads) {
-        for (int h = 0; h < 2; ++h) empty(spreads[h].lo, spreads[h].hi);
+        for (int h = 0; h < 2; ++h) emptySpread(spreads[h]);
         for (std::int32_t k = 0; k < count; ++k) {
             const bool toLeft = bin[static_cast<std::size_t>(k) * 3 + static_cast<std::size_t>(axis)] < bestBin;
             Spread& s = spreads[toLeft ? 0 : 1];
-            merge(s.lo, s.hi, e[k].centre, e[k].centre);
+            spreadTo(s, e[k]);
             *(toLeft ? left++ : right++) = e[k];
         }
     }
@@ -364,9 +434,13 @@ struct Build {
             start);
     }
 
-    static int binOf(double c, double lo, double extent, int bins) {
-        const int b = static_cast<int>((c - lo) / extent * bins);
-        return b < 0 ? 0 : (b >= bins ? bins - 1 : b);
+    // The bin of c, with perBin = kBins / (the extent of the bins); an
+    // extent so small that perBin is infinite gives an infinite or NaN x,
+    // which the comparisons send to the last or the first bin before any
+    // conversion.
+    static int binOf(double c, double lo, double perBin) {
+        const double x = (c - lo) * perBin;
+        return x >= kBins ? kBins - 1 : (x > 0 ? static_cast<int>(x) : 0);
     }
     static void merge(double* lo, double* hi, const double* olo, const double* ohi) {
         for (int a = 0; a < 3; ++a) {
@@ -379,6 +453,26 @@ struct Build {
             lo[a] = std::numeric_limits<double>::infinity();
             hi[a] = -std::numeric_limits<double>::infinity();
         }
+    }
+    static void emptySpread(Spread& s) {
+        empty(s.lo, s.hi);
+        s.leastNumber = std::numeric_limits<double>::infinity();
+        s.greatestNumber = -std::numeric_limits<double>::infinity();
+    }
+    // An entry's centre and facet number added to a spread, and a spread to
+    // another (least and greatest: exact in any order).
+    static void spreadTo(Spread& s, const Entry& e) {
+        for (int a = 0; a < 3; ++a) {
+            s.lo[a] = std::min(s.lo[a], e.centre[a]);
+            s.hi[a] = std::max(s.hi[a], e.centre[a]);
+        }
+        s.leastNumber = std::min(s.leastNumber, static_cast<double>(e.facet));
+        s.greatestNumber = std::max(s.greatestNumber, static_cast<double>(e.facet));
+    }
+    static void mergeSpread(Spread& s, const Spread& other) {
+        merge(s.lo, s.hi, other.lo, other.hi);
+        s.leastNumber = std::min(s.leastNumber, other.leastNumber);
+        s.greatestNumber = std::max(s.greatestNumber, other.greatestNumber);
     }
     // The box of a facet's corners and a bounded sliver's box of hits.
     void grow(double* lo, double* hi, std::int32_t facet) const {
@@ -481,7 +575,7 @@ void upperNodes(Build& build, std::int32_t first, std::int32_t count, int depth,
     std::vector<FacetIndex::Node> rightNodes;
     std::vector<Subtree> rightLater;
     Build rightBuild{build.facets, build.box, build.centre, build.index, build.pad, rightNodes,
-                     {build.entries[0], build.entries[1]}, build.bins};
+                     {build.entries[0], build.entries[1]}, build.bins, build.treeFacets};
     const int leftWays = (ways + 1) / 2;
     Build::shareOut(2, 2, start, [&](int half) {
         if (half == 0)
@@ -529,7 +623,7 @@ std::int32_t nodeSideBySide(Build& build, std::int32_t first, std::int32_t count
         const std::size_t k = largestFirst[static_cast<std::size_t>(j)];
         const Subtree& t = later[k];
         Build sub{build.facets, build.box,  build.centre, build.index, build.pad, parts[k],
-                  {build.entries[0], build.entries[1]}, build.bins};
+                  {build.entries[0], build.entries[1]}, build.bins, build.treeFacets};
         sub.node(t.first, t.count, t.depth, t.known ? t.box : nullptr, t.known ? &t.spread : nullptr);
     });
     // The subtrees' nodes in place after the upper nodes, in the order of
@@ -1334,7 +1428,7 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
         double* b = &runBoxes[static_cast<std::size_t>(r) * 6];
         Spread& s = runSpreads[static_cast<std::size_t>(r)];
         Build::empty(b, b + 3);
-        Build::empty(s.lo, s.hi);
+        Build::emptySpread(s);
         for (std::size_t k = runBegin(entries, r); k < runBegin(entries, r + 1); ++k) {
             const std::int32_t i = index.order[k];
             const Facet& f = facets[static_cast<std::size_t>(i)];
@@ -1345,20 +1439,19 @@ void buildFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
             e.centre[2] = (f.vertices[0].z + f.vertices[1].z + f.vertices[2].z) / 3;
             facetBox(f, index.reach[static_cast<std::size_t>(i)], e.lo, e.hi);
             Build::merge(b, b + 3, e.lo, e.hi);
-            Build::merge(s.lo, s.hi, e.centre, e.centre);
+            Build::spreadTo(s, e);
         }
     });
     for (int r = 1; r < runs; ++r) {
         Build::merge(&runBoxes[0], &runBoxes[3], &runBoxes[static_cast<std::size_t>(r) * 6],
                      &runBoxes[static_cast<std::size_t>(r) * 6 + 3]);
-        Build::merge(runSpreads[0].lo, runSpreads[0].hi, runSpreads[static_cast<std::size_t>(r)].lo,
-                     runSpreads[static_cast<std::size_t>(r)].hi);
+        Build::mergeSpread(runSpreads[0], runSpreads[static_cast<std::size_t>(r)]);
     }
     // Boxes grow by a millionth of the mesh's extent (and of the distance to
     // the eye): many orders of magnitude above the rounding of a hit point.
     const std::vector<double> none;
     Build build{facets, none, none, index, 1.0e-6 * (extent + 250.0), index.nodes,
-                {buffers[0].get(), buffers[1].get()}, bins.get()};
+                {buffers[0].get(), buffers[1].get()}, bins.get(), static_cast<double>(entries)};
     model::resizeTouched(index.boxes, entries * 6);
     if (entries > 0)
         nodeSideBySide(build, 0, static_cast<std::int32_t>(entries), 0, threads, start, runBoxes.data(), runSpreads.data());

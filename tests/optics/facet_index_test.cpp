@@ -964,6 +964,36 @@ TEST(FacetIndex, WideChildrenKeepTheirFacetsInTwoRuns) {
     }
 }
 
+TEST(FacetIndex, CentresSpreadByLessThanTheLeastNormalNumberAreBinned) {
+    // 200 unit triangles stacked 1e-310 apart: their centres' spread along
+    // z is so small that the number of bins over it overflows, so the
+    // binning must not convert an infinite or NaN position to an integer.
+    // Every facet is in the tree once, and a ray down through the stack
+    // meets every one.
+    std::vector<Facet> facets;
+    for (int k = 0; k < 200; ++k) {
+        const double z = k * 1.0e-310;
+        Facet f;
+        f.vertices[0] = Vec4{0, 0, z, 0};
+        f.vertices[1] = Vec4{1, 0, z, 0};
+        f.vertices[2] = Vec4{0, 1, z, 0};
+        f.normal = Vec4{0, 0, 1, 0};
+        facets.push_back(f);
+    }
+    optics::FacetIndex index;
+    optics::buildFacetIndex(facets, index);
+    std::vector<std::int32_t> order = index.order;
+    std::sort(order.begin(), order.end());
+    ASSERT_EQ(order.size(), facets.size());
+    for (std::size_t k = 0; k < order.size(); ++k) ASSERT_EQ(order[k], static_cast<std::int32_t>(k));
+    RaySegment ray;
+    ray.origin = Vec4{0.25, 0.25, 1, 0};
+    ray.direction = Vec4{0, 0, -1, 0};
+    std::vector<optics::SearchHit> all;
+    optics::collectHits(index, ray, 100, false, all);
+    EXPECT_EQ(all.size(), facets.size());
+}
+
 TEST(FacetIndex, SearchesThroughTheWideTreeAnswerAsTheLinearScan) {
     // Searches from many hints and depths: at depth > 0 the walk looks for
     // the first hit in the scan order alone.
