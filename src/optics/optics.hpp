@@ -222,23 +222,33 @@ ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, c
 // thread); what it throws fails the tracing after view 0, as in sequence.
 using FaceUpDone = std::function<void(const ViewTrace&)>;
 
+// How a view is prepared on the threads that trace it: prepareView, or a
+// setting up of the view's mesh and index that ends with it.
+using PrepareView = std::function<void(ViewTracer&)>;
+
 // Views traced side by side on one set of `threads` threads, each view's
-// pixels as tracePixelsParallel traces them and with its bits; with
-// `prepare`, prepareView is run on the threads first (one view to a
-// thread).  faceUpDone is called on the calling thread with view 0 once it
-// is done (while the others may still be traced) unless view 0 failed.
-// What each view's tracing and the call threw is kept in `failures`.
+// pixels as tracePixelsParallel traces them and with its bits.  The views
+// with a preparation (preparations[v] not empty; missing ones count as
+// empty) are prepared on the threads first, one view to a thread, while
+// the others trace the views already prepared; a view's blocks are handed
+// out once the views before it have none left.  faceUpDone is called on
+// the calling thread with view 0 once it is done (while the others may
+// still be traced) unless view 0 failed.  What each view's tracing and the
+// call threw is kept in `failures`.
 struct ViewFailures {
     std::vector<std::exception_ptr> views;  // by view
     std::exception_ptr faceUp;
 };
-void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int threads,
-                        const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures);
+void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector<PrepareView>& preparations,
+                        int threads, const ThreadStarter& startThread, const FaceUpDone& faceUpDone,
+                        ViewFailures& failures);
 
 // Every view of the plan.  `facets` come in the prepared attitude and are
 // left in the last view's.  Small meshes are traced view beside view on a
-// copy of the mesh per view, large ones one view after the other with all
-// threads; both give the same bits.  A failure fails the whole call with
+// copy of the mesh per view; mid-size ones with each later view prepared
+// (its mesh turned, view 0's index refitted, on copies) on one thread
+// while the others trace; large ones one view after the other with all
+// threads; all give the same bits.  A failure fails the whole call with
 // the error that tracing in sequence would meet first.
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
                                   const FaceUpDone& faceUpDone = {});
