@@ -390,8 +390,8 @@ private:
 }  // namespace
 
 void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector<PrepareView>& preparations,
-                        int threads, const ThreadStarter& startThread, const FaceUpDone& faceUpDone,
-                        ViewFailures& failures) {
+                        const std::vector<std::function<void()>>& jobs, int threads,
+                        const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures) {
     const int count = static_cast<int>(views.size());
     failures.views.assign(views.size(), nullptr);
     failures.faceUp = nullptr;
@@ -419,7 +419,8 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector
         work.push_back(std::make_unique<ViewWork>(*views[static_cast<std::size_t>(v)], preparedBy(v), buffers));
         if (work.back()->needsPreparing()) toPrepare.push_back(v);
     }
-    const int preparing = static_cast<int>(toPrepare.size());
+    const int jobCount = static_cast<int>(jobs.size());
+    const int preparing = jobCount + static_cast<int>(toPrepare.size());  // the jobs, then the views
 
     std::atomic<int> nextPreparation{0};
     std::atomic<int> nextBlock{0};
@@ -435,8 +436,10 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector
         }
     };
     auto run = [&](int w) {
-        for (int k = nextPreparation.fetch_add(1); k < preparing; k = nextPreparation.fetch_add(1))
-            work[toPrepare[static_cast<std::size_t>(k)]]->prepare();
+        for (int k = nextPreparation.fetch_add(1); k < preparing; k = nextPreparation.fetch_add(1)) {
+            if (k < jobCount) jobs[static_cast<std::size_t>(k)]();
+            else work[toPrepare[static_cast<std::size_t>(k - jobCount)]]->prepare();
+        }
         ViewWork::Scratch scratch;
         int view = 0, first = 0;  // the view of the blocks handed out from `first` on
         for (int g = nextBlock.fetch_add(1);; g = nextBlock.fetch_add(1)) {
@@ -458,7 +461,7 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector
 
 void tracePixelsParallel(ViewTracer& view) {
     ViewFailures failures;
-    traceViewsParallel({&view}, {}, view.settings.threads, view.settings.startThread, {}, failures);
+    traceViewsParallel({&view}, {}, {}, view.settings.threads, view.settings.startThread, {}, failures);
     if (failures.views[0]) std::rethrow_exception(failures.views[0]);
 }
 

@@ -1,9 +1,13 @@
 // The tracing stage: every view of a stone traced into its tallies and
 // image, one view after the other, view beside view, or each view prepared
 // beside the trace of the one before.
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 
+#include "model/large_arrays.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
 
@@ -14,14 +18,26 @@ ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, c
     return traceView(facets, view, settings, fresh);
 }
 
-ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, const TraceSettings& settings,
-                    FacetIndex& carried) {
+namespace {
+
+// traceView with `carried` built on the facets as they are (fitted) or for
+// another attitude of them.
+ViewTrace traceViewWith(const std::vector<Facet>& facets, const ViewSetting& view, const TraceSettings& settings,
+                        FacetIndex& carried, bool fitted) {
     auto tracer = std::make_unique<ViewTracer>(facets, view, settings);
     tracer->index = std::move(carried);
+    tracer->indexFitted = fitted;
     prepareView(*tracer);
     tracePixels(*tracer);
     carried = std::move(tracer->index);
     return std::move(tracer->result);
+}
+
+}  // namespace
+
+ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, const TraceSettings& settings,
+                    FacetIndex& carried) {
+    return traceViewWith(facets, view, settings, carried, false);
 }
 
 namespace {
@@ -41,6 +57,18 @@ constexpr std::size_t kPreparedAheadFacets = 65536;
 
 bool severalViewsOnThreads(const ViewPlan& plan, const TraceSettings& settings) {
     return settings.threads > 1 && plan.count > 1 && settings.search == SearchMode::Accelerated;
+}
+
+// Where traceViews builds view 0's index on all the threads in its own
+// preparation (and so can take it built ahead).
+bool firstIndexOnThreads(std::size_t facets, const TraceSettings& settings) {
+    return settings.threads > 1 && settings.search == SearchMode::Accelerated && facets >= kSideBySideFacets;
+}
+
+// View 0's turn leaves the facets as they are (an index built on them as
+// they come fits view 0).
+bool firstViewTurnsNothing(const ViewPlan& plan) {
+    return plan.count > 0 && plan.views[0].azimuth == 0.0 && plan.views[0].tilt == 0.0;
 }
 
 bool viewsSideBySide(const std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings) {
@@ -69,14 +97,16 @@ std::vector<ViewTrace> resultsOf(std::vector<std::unique_ptr<ViewTracer>>& trace
     return traced;
 }
 
+// index: built for the first view (or fitted to it already), refitted for
+// the others.
 std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPlan& plan,
-                                       const TraceSettings& settings, const FaceUpDone& faceUpDone) {
+                                       const TraceSettings& settings, const FaceUpDone& faceUpDone,
+                                       FacetIndex index, bool fitted) {
     std::vector<ViewTrace> traced;
     traced.reserve(plan.count);
-    FacetIndex index;  // built for the first view, refitted for the others
     for (std::uint32_t v = 0; v < plan.count; ++v) {
         turnToView(facets, plan, v, settings.threads);
-        traced.push_back(traceView(facets, viewSetting(plan, v), settings, index));
+        traced.push_back(traceViewWith(facets, viewSetting(plan, v), settings, index, v == 0 && fitted));
         if (v == 0 && faceUpDone) faceUpDone(traced[0]);
     }
     return traced;
@@ -106,20 +136,44 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
     }
     ViewFailures failures;
     const std::vector<PrepareView> preparations(count, [](ViewTracer& view) { prepareView(view); });
-    traceViewsParallel(views, preparations, settings.threads, settings.startThread, faceUpDone, failures);
+    traceViewsParallel(views, preparations, {}, settings.threads, settings.startThread, faceUpDone, failures);
     rethrowInOrder(failures);
     return resultsOf(tracers);
 }
 
-// View 0 is prepared as in sequence (its index built on all the threads)
-// and traced on `facets`; each later view is prepared on one of the
-// threads while the others trace: view 0's mesh copied and given the turns
-// of views 1 to v in order (the mesh of the sequence, bit for bit), view
-// 0's index copied and refitted to it (the tree of the sequence, boxes and
-// all).  Its blocks are handed out as those of the views before it run
-// out.  faceUpDone and the failures come as in traceSideBySide.
+// A later view's mesh, made by a job of its own: done once, waited for by
+// the view's preparation.
+struct MeshMade {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool made = false;
+    std::exception_ptr failure;
+
+    void done() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            made = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return made; });
+    }
+};
+
+// View 0 is prepared as in sequence (its index built on all the threads,
+// or kept when `fitted`) and traced on `facets`; each later view is
+// prepared on the threads while the others trace: view 0's mesh copied and
+// given the turns of views 1 to v in order (the mesh of the sequence, bit
+// for bit) by one, view 0's index copied and refitted to that mesh (the
+// tree of the sequence, boxes and all) by another.  Its blocks are handed
+// out as those of the views before it run out.  faceUpDone and the
+// failures come as in traceSideBySide.  In memory: a mesh and an index for
+// each later view (about 5.4 MB at 9 150 facets, 38 MB at 65 536).
 std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const ViewPlan& plan,
-                                          const TraceSettings& settings, const FaceUpDone& faceUpDone) {
+                                          const TraceSettings& settings, const FaceUpDone& faceUpDone,
+                                          FacetIndex index, bool fitted) {
     const std::uint32_t count = plan.count;
     turnToView(facets, plan, 0, settings.threads);
     std::vector<std::vector<Facet>> meshes(count);  // of views 1 ...; view 0 traces `facets`
@@ -132,19 +186,36 @@ std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const View
         tracers.push_back(std::make_unique<ViewTracer>(meshes[v], viewSetting(plan, v), perView));
     for (const std::unique_ptr<ViewTracer>& tracer : tracers) views.push_back(tracer.get());
     ViewTracer& first = *tracers[0];
+    first.index = std::move(index);
+    first.indexFitted = fitted;
     prepareView(first);
+    // Each later view's mesh is made by one job and its index copied by the
+    // view's preparation, side by side; the preparation then waits for the
+    // mesh (its job was handed out before it).
+    std::vector<std::unique_ptr<MeshMade>> made;
+    std::vector<std::function<void()>> jobs;
     std::vector<PrepareView> preparations(count);
     for (std::uint32_t v = 1; v < count; ++v) {
-        preparations[v] = [&facets, &plan, &meshes, &first, v](ViewTracer& view) {
-            std::vector<Facet>& mesh = meshes[v];
-            mesh = facets;
-            for (std::uint32_t u = 1; u <= v; ++u) turnToView(mesh, plan, u);
+        made.push_back(std::make_unique<MeshMade>());
+        MeshMade& mesh = *made.back();
+        jobs.push_back([&facets, &plan, &meshes, &mesh, v] {
+            try {
+                meshes[v] = model::copyOfFacets(facets);
+                for (std::uint32_t u = 1; u <= v; ++u) turnToView(meshes[v], plan, u);
+            } catch (...) {
+                mesh.failure = std::current_exception();
+            }
+            mesh.done();
+        });
+        preparations[v] = [&first, &mesh](ViewTracer& view) {
             view.index = first.index;
+            mesh.wait();
+            if (mesh.failure) std::rethrow_exception(mesh.failure);
             prepareView(view);
         };
     }
     ViewFailures failures;
-    traceViewsParallel(views, preparations, settings.threads, settings.startThread, faceUpDone, failures);
+    traceViewsParallel(views, preparations, jobs, settings.threads, settings.startThread, faceUpDone, failures);
     rethrowInOrder(failures);
     std::vector<ViewTrace> traced = resultsOf(tracers);
     facets.swap(meshes[count - 1]);  // left in the last view's attitude, as in sequence
@@ -153,15 +224,27 @@ std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const View
 
 }  // namespace
 
+FacetIndex firstViewIndex(const std::vector<Facet>& facets, const TraceSettings& settings) {
+    FacetIndex index;
+    if (firstIndexOnThreads(facets.size(), settings))
+        buildFacetIndex(facets, index, settings.threads, settings.startThread);
+    return index;
+}
+
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
-                                  const FaceUpDone& faceUpDone) {
+                                  const FaceUpDone& faceUpDone, FacetIndex* firstIndex) {
     // The exit tests once for every view.
     TraceSettings withTests = settings;
     if (!exitTestsMatch(withTests.exitTests, withTests.constants))
         withTests.exitTests = exitTestsFor(withTests.constants);
     if (viewsSideBySide(facets, plan, withTests)) return traceSideBySide(facets, plan, withTests, faceUpDone);
-    if (viewsPreparedAhead(facets, plan, withTests)) return tracePreparedAhead(facets, plan, withTests, faceUpDone);
-    return traceInSequence(facets, plan, withTests, faceUpDone);
+    FacetIndex index;
+    const bool fitted = firstIndex && firstIndex->built && firstViewTurnsNothing(plan) &&
+                        firstIndexOnThreads(facets.size(), withTests) && firstIndex->terms.size() == facets.size();
+    if (fitted) index = std::move(*firstIndex);
+    if (viewsPreparedAhead(facets, plan, withTests))
+        return tracePreparedAhead(facets, plan, withTests, faceUpDone, std::move(index), fitted);
+    return traceInSequence(facets, plan, withTests, faceUpDone, std::move(index), fitted);
 }
 
 }  // namespace facetgrade::optics
