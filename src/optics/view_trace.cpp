@@ -48,12 +48,14 @@ namespace {
 constexpr std::size_t kSideBySideFacets = 2000;
 
 // From kSideBySideFacets up to this many facets, the views after the first
-// are prepared beside the trace of the views before them, each on one
-// thread, from copies of view 0's mesh and index: what the turn to a view
-// and the index's refit cost on one thread is then less than the trace of
-// a view on the others, and the copies are a few megabytes.  Above, the
-// turn and the refit run on all the threads between the views.
-constexpr std::size_t kPreparedAheadFacets = 65536;
+// are prepared beside the trace of the views before them, from copies of
+// view 0's mesh and index (about 610 bytes a facet for each later view:
+// 5.6 MB at 9 150 facets, 20 MB here): the copies, the turn to a view and
+// the refit on one thread take about as long as view 0's trace on the
+// others, and the pause between the views goes.  From about 100 000 facets
+// the copies cost more than the pause (the refit and the turn run on all
+// the threads between the views there).
+constexpr std::size_t kPreparedAheadFacets = 32768;
 
 bool severalViewsOnThreads(const ViewPlan& plan, const TraceSettings& settings) {
     return settings.threads > 1 && plan.count > 1 && settings.search == SearchMode::Accelerated;
@@ -169,8 +171,7 @@ struct MeshMade {
 // for bit) by one, view 0's index copied and refitted to that mesh (the
 // tree of the sequence, boxes and all) by another.  Its blocks are handed
 // out as those of the views before it run out.  faceUpDone and the
-// failures come as in traceSideBySide.  In memory: a mesh and an index for
-// each later view (about 5.4 MB at 9 150 facets, 38 MB at 65 536).
+// failures come as in traceSideBySide.
 std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const ViewPlan& plan,
                                           const TraceSettings& settings, const FaceUpDone& faceUpDone,
                                           FacetIndex index, bool fitted) {
