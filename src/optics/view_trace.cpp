@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "model/large_arrays.hpp"
+#include "model/thread_pool.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
 
@@ -99,6 +102,21 @@ std::vector<ViewTrace> resultsOf(std::vector<std::unique_ptr<ViewTracer>>& trace
     return traced;
 }
 
+// What the views were traced with (indices, meshes, tracers), given back
+// to the system beside what the caller does next: by a job on the current
+// pool (whose threads take what is queued before they end), else here.
+template <typename Held>
+void releaseBeside(Held held) {
+    model::ThreadPool* pool = model::currentPool();
+    if (!pool || pool->workers() == 0) return;
+    try {
+        auto kept = std::make_shared<Held>(std::move(held));
+        pool->submit([kept]() mutable { kept.reset(); });
+    } catch (const std::bad_alloc&) {
+        // given back here
+    }
+}
+
 // index: built for the first view (or fitted to it already), refitted for
 // the others.
 std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPlan& plan,
@@ -111,6 +129,7 @@ std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPla
         traced.push_back(traceViewWith(facets, viewSetting(plan, v), settings, index, v == 0 && fitted));
         if (v == 0 && faceUpDone) faceUpDone(traced[0]);
     }
+    releaseBeside(std::move(index));
     return traced;
 }
 
@@ -140,7 +159,9 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
     const std::vector<PrepareView> preparations(count, [](ViewTracer& view) { prepareView(view); });
     traceViewsParallel(views, preparations, {}, settings.threads, settings.startThread, faceUpDone, failures);
     rethrowInOrder(failures);
-    return resultsOf(tracers);
+    std::vector<ViewTrace> traced = resultsOf(tracers);
+    releaseBeside(std::make_pair(std::move(tracers), std::move(meshes)));
+    return traced;
 }
 
 // A later view's mesh, made by a job of its own: done once, waited for by
@@ -220,6 +241,7 @@ std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const View
     rethrowInOrder(failures);
     std::vector<ViewTrace> traced = resultsOf(tracers);
     facets.swap(meshes[count - 1]);  // left in the last view's attitude, as in sequence
+    releaseBeside(std::make_pair(std::move(tracers), std::move(meshes)));
     return traced;
 }
 

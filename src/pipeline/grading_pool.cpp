@@ -24,4 +24,8 @@ GradingPool::GradingPool(int threads) {
     }
 }
 
+void GradingPool::finish() {
+    if (own_) own_->stop();
+}
+
 }  // namespace facetgrade::pipeline
