@@ -260,9 +260,10 @@ std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& pl
 
 // The facet index that traceViews traces view 0 with, built ahead (beside
 // the end of the load) on the facets in the prepared attitude, with the
-// settings' threads; not built (`built` false) where traceViews makes the
-// views' indices otherwise (one thread, the reference search, small meshes
-// traced view beside view).  The same index traceViews would build.
+// settings' threads, for mid-size meshes (those whose later views are
+// prepared beside the trace); not built (`built` false) elsewhere (one
+// thread, the reference search, small meshes traced view beside view,
+// large ones).  The same index traceViews would build.
 FacetIndex firstViewIndex(const std::vector<Facet>& facets, const TraceSettings& settings);
 
 }  // namespace facetgrade::optics

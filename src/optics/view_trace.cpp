@@ -247,9 +247,12 @@ std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const View
 
 }  // namespace
 
+// (Built ahead only where the later views are prepared ahead: on larger
+// meshes the build beside the load's last grouping and the geometry's copy
+// made the whole grading slower, on 105 774 and 193 614 facets by about 5 %.)
 FacetIndex firstViewIndex(const std::vector<Facet>& facets, const TraceSettings& settings) {
     FacetIndex index;
-    if (firstIndexOnThreads(facets.size(), settings))
+    if (firstIndexOnThreads(facets.size(), settings) && facets.size() < kPreparedAheadFacets)
         buildFacetIndex(facets, index, settings.threads, settings.startThread);
     return index;
 }

@@ -141,7 +141,8 @@ TEST(FirstViewIndex, BuiltAheadGivesTheViewsOfTheSequence) {
     }
 }
 
-// Where traceViews makes the indices in its own way, nothing is built ahead.
+// Where traceViews makes the indices in its own way (one thread, the
+// reference search, small meshes, large ones), nothing is built ahead.
 TEST(FirstViewIndex, NoneWhereTheTraceBuildsItsOwn) {
     const auto small = loaded(ThreadCase{"emerald_140", "emerald-140.stl", nullptr, 0, false, 5});
     const auto mid = loaded(ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2});
@@ -155,6 +156,10 @@ TEST(FirstViewIndex, NoneWhereTheTraceBuildsItsOwn) {
     EXPECT_FALSE(optics::firstViewIndex(mid->facets, one).built);
     EXPECT_FALSE(optics::firstViewIndex(mid->facets, reference).built);
     EXPECT_FALSE(optics::firstViewIndex(small->facets, eight).built);
+    // (A large mesh's view 0 is built in the trace: only the count matters.)
+    const std::vector<Facet> large(32768, mid->facets[0]);
+    EXPECT_FALSE(optics::firstViewIndex(large, eight).built);
+    EXPECT_TRUE(optics::firstViewIndex(mid->facets, eight).built);
 }
 
 // The outline sweep of a large mesh runs on the view's threads: the radii
