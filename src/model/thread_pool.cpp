@@ -60,16 +60,12 @@ void ThreadPool::startRest() {
     }
 }
 
-void ThreadPool::stop() {
+ThreadPool::~ThreadPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-}
-
-ThreadPool::~ThreadPool() {
-    stop();
     // The first thread, which starts the others, is joined first: after it
     // no thread is added.  The threads still take what is queued before
     // they end.

@@ -45,12 +45,6 @@ class ThreadPool {
     // another queued job; it may itself queue jobs.
     void submit(std::function<void()> job);
 
-    // Lets the threads end once nothing is queued, without waiting for them:
-    // they end beside what the caller does next, and the destructor only
-    // joins what has ended.  Jobs queued later run while a thread is left
-    // (the stages take back what none takes).
-    void stop();
-
   private:
     void startRest();
     void serve();

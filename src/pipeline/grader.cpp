@@ -194,10 +194,9 @@ std::unique_ptr<grading::ViewTallies> talliesOf(const std::vector<optics::ViewTr
 // written as soon as the face-up view is done), grade their tallies and the
 // description, summarise.  Throws on a failure of the trace or the grading;
 // the bitmap stage reports its own failure through bitmapFailed.
-// firstIndex: view 0's facet index built ahead, or not built.  The pool's
-// threads are let go once the views are traced.
+// firstIndex: view 0's facet index built ahead, or not built.
 void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& options, const std::string* path,
-                   optics::FacetIndex& firstIndex, pipeline::GradingPool& pool, bool& bitmapFailed) {
+                   optics::FacetIndex& firstIndex, bool& bitmapFailed) {
     const optics::ViewPlan plan = optics::viewPlanOf(m);
     if (plan.count == 0) throw std::runtime_error("no views planned");
     auto writeBitmap = [&](const optics::ViewTrace& faceUp) {
@@ -213,7 +212,6 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
     };
     std::vector<optics::ViewTrace> traced =
         optics::traceViews(m.facets, plan, traceSettingsFor(options), writeBitmap, &firstIndex);
-    pool.finish();
     // The face-up image goes to the outcome of view 0 and to out.image.
     for (std::uint32_t v = 0; v < plan.count; ++v) keepView(out, plan, v, traced[v], v == 0);
     out.image = std::move(traced[0].image);
@@ -242,7 +240,7 @@ template <typename Load, typename Loaded>
 Grading run(const GradeOptions& options, const std::string* path, Load load, Loaded loaded) {
     // The threads of the load's stages and of the trace, started once; made
     // first, so that it goes last.
-    pipeline::GradingPool pool(traceSettingsFor(options).threads);
+    const pipeline::GradingPool pool(traceSettingsFor(options).threads);
     Grading out;
     std::unique_ptr<model::StoneModel> m;
     // The geometry of the facets as prepared (the trace turns them); made
@@ -293,7 +291,7 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
     if (geometryCopied.valid()) geometryCopied.wait();
     bool bitmapFailed = false;
     try {
-        traceAndGrade(*m, out, options, path, firstIndex, pool, bitmapFailed);
+        traceAndGrade(*m, out, options, path, firstIndex, bitmapFailed);
         out.ok = true;
     } catch (const std::exception& e) {
         out.errorCode = bitmapFailed ? kErrorBitmap : kErrorGrade;

@@ -24,8 +24,4 @@ GradingPool::GradingPool(int threads) {
     }
 }
 
-void GradingPool::finish() {
-    if (own_) own_->stop();
-}
-
 }  // namespace facetgrade::pipeline

@@ -23,11 +23,6 @@ class GradingPool {
     GradingPool(const GradingPool&) = delete;
     GradingPool& operator=(const GradingPool&) = delete;
 
-    // The grading's parallel stages are over: the threads of its own pool
-    // end beside the rest (model::ThreadPool::stop), and are joined at the
-    // end as before.
-    void finish();
-
   private:
     std::unique_ptr<model::ThreadPool> own_;
     std::unique_ptr<model::PoolScope> scope_;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -147,36 +146,6 @@ TEST(ThreadPool, StagesNestedInPoolJobsFinish) {
             },
             1);
         EXPECT_EQ(items.load(), 16 * 150) << pc.name;
-    }
-}
-
-// A pool let go (its threads ending, or ended) still finishes the stages
-// handed to it, and what was queued before runs.
-TEST(ThreadPool, StagesOnAPoolLetGoFinish) {
-    for (const PoolCase& pc : kPools) {
-        std::atomic<int> queued{0};
-        {
-            model::ThreadPool pool(pc.workers, limitedStarter(pc.startable));
-            const model::PoolScope scope(&pool);
-            for (int k = 0; k < 3; ++k) pool.submit([&] { queued++; });
-            pool.stop();
-            for (int round = 0; round < 2; ++round) {
-                std::atomic<long> items{0};
-                model::forEachPiece(
-                    40, 8, [&](const model::Piece& p) { items += static_cast<long>(p.end - p.begin); }, 1);
-                int both = 0;
-                model::bothOf(2, [&] { ++both; }, [&] { ++both; });
-                std::atomic<int> next{0};
-                optics::runWorkers(6, [&](int) {
-                    for (int k = next.fetch_add(1); k < 50; k = next.fetch_add(1)) items++;
-                });
-                EXPECT_EQ(items.load(), 90) << pc.name;
-                EXPECT_EQ(both, 2) << pc.name;
-                // (By the second round the threads may have ended.)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        EXPECT_EQ(queued.load(), pc.startable > 0 ? 3 : 0) << pc.name;
     }
 }
 
