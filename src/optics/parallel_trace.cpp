@@ -26,8 +26,8 @@
 // mesh's views from scratch, a later view of a larger mesh from a copy of
 // view 0's mesh and index), then their blocks are handed out view after
 // view, so that a thread that finds no block of one view left takes one of
-// the next.  A view prepared beside the tracing of the views before it is
-// ready, as a rule, before their blocks run out.
+// the next.  A view is prepared while the views before it are traced; its
+// blocks wait for it only if theirs run out first.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
