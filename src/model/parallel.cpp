@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,32 @@ namespace {
 // threads of their own; the pool's threads only take pieces that are left.
 // A pool thread that comes late finds none and touches only `Shared`, which
 // it keeps alive itself.
+//
+// The caller waits for the pool's threads on a condition variable, not with
+// std::atomic::wait: that yields the processor a few times before it
+// sleeps, and on a busy machine a thread that yields may get it back only
+// after another task's time slice, long after the last piece is done.
+
+// What the caller waits for: a count that the pool's threads raise.
+class Countdown {
+public:
+    void add() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    void waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
 
 Piece pieceOf(std::size_t n, std::size_t pieces, std::size_t k) {
     return Piece{k, n / pieces * k + std::min(k, n % pieces), n / pieces * (k + 1) + std::min(k + 1, n % pieces)};
@@ -30,7 +58,7 @@ void forEachPieceOnPool(ThreadPool& pool, std::size_t n, std::size_t pieces,
                         const std::function<void(const Piece&)>& work) {
     struct Shared {
         std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> done{0};
+        Countdown done;  // pieces done
         std::vector<std::exception_ptr> failures;
         const std::function<void(const Piece&)>* work = nullptr;
         std::size_t n = 0, pieces = 0;
@@ -47,7 +75,7 @@ void forEachPieceOnPool(ThreadPool& pool, std::size_t n, std::size_t pieces,
             } catch (...) {
                 s.failures[k] = std::current_exception();
             }
-            if (s.done.fetch_add(1) + 1 == s.pieces) s.done.notify_all();
+            s.done.add();
         }
     };
     const std::size_t helpers = std::min<std::size_t>(pieces - 1, static_cast<std::size_t>(pool.workers()));
@@ -59,15 +87,16 @@ void forEachPieceOnPool(ThreadPool& pool, std::size_t n, std::size_t pieces,
         }
     }
     drain(*shared);
-    for (std::size_t d = shared->done.load(); d < pieces; d = shared->done.load()) shared->done.wait(d);
+    shared->done.waitFor(pieces);
     for (const std::exception_ptr& failure : shared->failures)
         if (failure) std::rethrow_exception(failure);
 }
 
 void bothOfOnPool(ThreadPool& pool, const std::function<void()>& first, const std::function<void()>& second) {
-    enum : int { kQueued, kTaken, kDone };
+    enum : int { kQueued, kTaken };
     struct Side {
         std::atomic<int> state{kQueued};
+        Countdown done;  // 1 once the pool's thread is done with the job
         std::exception_ptr failure;
         const std::function<void()>* job = nullptr;
     };
@@ -85,8 +114,7 @@ void bothOfOnPool(ThreadPool& pool, const std::function<void()>& first, const st
             } catch (...) {
                 side->failure = std::current_exception();
             }
-            side->state.store(kDone);
-            side->state.notify_all();
+            side->done.add();
         });
     } catch (const std::bad_alloc&) {
         // not queued: the caller takes it below
@@ -104,7 +132,7 @@ void bothOfOnPool(ThreadPool& pool, const std::function<void()>& first, const st
             failed[1] = std::current_exception();
         }
     } else {
-        for (int s = side->state.load(); s != kDone; s = side->state.load()) side->state.wait(s);
+        side->done.waitFor(1);
         failed[1] = side->failure;
     }
     for (const std::exception_ptr& f : failed)

@@ -106,6 +106,7 @@ struct ViewTracer {
     ExitTests exitTests;               // of settings.constants
     ViewState state;
     FacetIndex index;                  // built by prepareView for the accelerated search
+    bool indexFitted = false;          // `index` is built on `facets` as they are: prepareView keeps it
     FacetScan scan;                    // with the index, for small meshes (scansFacets)
     std::vector<RaySegment> rayLog;    // emptied before each trace
     std::vector<RaySegment> keptLog;   // a pixel's own copy of its main trace
@@ -114,8 +115,9 @@ struct ViewTracer {
     ViewTrace result{{}, {}, {}};  // its image is made by prepareView, on the thread that prepares the view
 };
 
-// Sets the view's state, builds the facet index, sweeps the outline radii
-// and sets the ray totals of the tallies.
+// Sets the view's state, builds the facet index (refits one carried over
+// from another attitude; keeps a fitted one), sweeps the outline radii and
+// sets the ray totals of the tallies.
 void prepareView(ViewTracer& view);
 Tracer tracerFor(ViewTracer& view);
 double stoneHalfWidth(const std::vector<Facet>& facets);
@@ -222,25 +224,46 @@ ViewTrace traceView(const std::vector<Facet>& facets, const ViewSetting& view, c
 // thread); what it throws fails the tracing after view 0, as in sequence.
 using FaceUpDone = std::function<void(const ViewTrace&)>;
 
+// How a view is prepared on the threads that trace it: prepareView, or a
+// setting up of the view's mesh and index that ends with it.
+using PrepareView = std::function<void(ViewTracer&)>;
+
 // Views traced side by side on one set of `threads` threads, each view's
-// pixels as tracePixelsParallel traces them and with its bits; with
-// `prepare`, prepareView is run on the threads first (one view to a
-// thread).  faceUpDone is called on the calling thread with view 0 once it
-// is done (while the others may still be traced) unless view 0 failed.
-// What each view's tracing and the call threw is kept in `failures`.
+// pixels as tracePixelsParallel traces them and with its bits.  The views
+// with a preparation (preparations[v] not empty; missing ones count as
+// empty) are prepared on the threads first, one view to a thread, while
+// the others trace the views already prepared; a view's blocks are handed
+// out once the views before it have none left.  `jobs` are handed out
+// before the preparations, one to a thread, in order (so a preparation
+// may wait for a job: it has been taken); they must not throw.  faceUpDone is called on
+// the calling thread with view 0 once it is done (while the others may
+// still be traced) unless view 0 failed.  What each view's tracing and the
+// call threw is kept in `failures`.
 struct ViewFailures {
     std::vector<std::exception_ptr> views;  // by view
     std::exception_ptr faceUp;
 };
-void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int threads,
+void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector<PrepareView>& preparations,
+                        const std::vector<std::function<void()>>& jobs, int threads,
                         const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures);
 
 // Every view of the plan.  `facets` come in the prepared attitude and are
 // left in the last view's.  Small meshes are traced view beside view on a
-// copy of the mesh per view, large ones one view after the other with all
-// threads; both give the same bits.  A failure fails the whole call with
+// copy of the mesh per view; mid-size ones with each later view prepared
+// (its mesh turned, view 0's index refitted, on copies) on one thread
+// while the others trace; large ones one view after the other with all
+// threads; all give the same bits.  A failure fails the whole call with
 // the error that tracing in sequence would meet first.
+// firstIndex: null, or firstViewIndex of `facets` as they come (moved from).
 std::vector<ViewTrace> traceViews(std::vector<Facet>& facets, const ViewPlan& plan, const TraceSettings& settings,
-                                  const FaceUpDone& faceUpDone = {});
+                                  const FaceUpDone& faceUpDone = {}, FacetIndex* firstIndex = nullptr);
+
+// The facet index that traceViews traces view 0 with, built ahead (beside
+// the end of the load) on the facets in the prepared attitude, with the
+// settings' threads, for mid-size meshes (those whose later views are
+// prepared beside the trace); not built (`built` false) elsewhere (one
+// thread, the reference search, small meshes traced view beside view,
+// large ones).  The same index traceViews would build.
+FacetIndex firstViewIndex(const std::vector<Facet>& facets, const TraceSettings& settings);
 
 }  // namespace facetgrade::optics

@@ -21,10 +21,13 @@
 // that another is writing (the pixels of neighbouring blocks share the
 // image's cache lines).
 //
-// Several views share one set of threads: the views are prepared first
-// (one view to a thread), then their blocks are handed out view after view,
-// so that a thread that finds no block of one view left takes one of the
-// next.
+// Several views share one set of threads: the views still to be prepared
+// are prepared first (one view to a thread, each in its own way: a small
+// mesh's views from scratch, a later view of a larger mesh from a copy of
+// view 0's mesh and index), then their blocks are handed out view after
+// view, so that a thread that finds no block of one view left takes one of
+// the next.  A view is prepared while the views before it are traced; its
+// blocks wait for it only if theirs run out first.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -152,17 +155,20 @@ int blocksOf(int pixels, int block) { return (pixels + block - 1) / block; }
 
 class ViewWork {
 public:
-    ViewWork(ViewTracer& view, bool prepared, BlockBuffers& buffers) : view_(view), buffers_(buffers) {
-        if (prepared) {
+    // `preparation` empty: the view is prepared already.
+    ViewWork(ViewTracer& view, PrepareView preparation, BlockBuffers& buffers)
+        : view_(view), buffers_(buffers), preparation_(std::move(preparation)) {
+        if (!preparation_) {
             setUp();
             state_.store(kReady);
         }
     }
+    bool needsPreparing() const { return static_cast<bool>(preparation_); }
 
-    // prepareView, then what the blocks need.
+    // The view's preparation, then what the blocks need.
     void prepare() {
         try {
-            prepareView(view_);
+            preparation_(view_);
             setUp();
         } catch (...) {
             fail(std::current_exception());
@@ -185,7 +191,6 @@ public:
 
     // The blocks a prepared view has; every view is a full grid.
     int blocks() const { return blocks_; }
-    static int plannedBlocks(int block) { return blocksOf(kPixelCount, block); }
 
     // Worker w traces block b from unknown hints, then takes the in-order
     // pass as far as the blocks traced allow.
@@ -358,6 +363,7 @@ private:
 
     ViewTracer& view_;
     BlockBuffers& buffers_;
+    PrepareView preparation_;
     std::atomic<int> state_{kUnprepared};
     mutable std::mutex preparedMutex_;
     mutable std::condition_variable prepared_;
@@ -383,27 +389,40 @@ private:
 
 }  // namespace
 
-void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int threads,
+void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector<PrepareView>& preparations,
+                        const std::vector<std::function<void()>>& jobs, int threads,
                         const ThreadStarter& startThread, const FaceUpDone& faceUpDone, ViewFailures& failures) {
     const int count = static_cast<int>(views.size());
     failures.views.assign(views.size(), nullptr);
     failures.faceUp = nullptr;
     if (count == 0) return;
+    auto preparedBy = [&](int v) {
+        return static_cast<std::size_t>(v) < preparations.size() ? preparations[static_cast<std::size_t>(v)]
+                                                                 : PrepareView();
+    };
+    // (A view still to be prepared has a full grid.)
+    auto viewPixels = [&](int v) {
+        return preparedBy(v) ? kPixelCount : views[static_cast<std::size_t>(v)]->state.gridSize *
+                                                 views[static_cast<std::size_t>(v)]->state.gridSize;
+    };
     std::int64_t pixels = 0;
-    for (ViewTracer* v : views) pixels += prepare ? kPixelCount : v->state.gridSize * v->state.gridSize;
+    for (int v = 0; v < count; ++v) pixels += viewPixels(v);
     const int block = blockSizeFor(pixels, std::max(1, threads));
     int planned = 0;
-    for (ViewTracer* v : views) {
-        const int total = v->state.gridSize * v->state.gridSize;
-        planned += prepare ? ViewWork::plannedBlocks(block) : blocksOf(total, block);
-    }
+    for (int v = 0; v < count; ++v) planned += blocksOf(viewPixels(v), block);
     const int workers = std::max(1, std::min(threads, planned));
     BlockBuffers buffers(block);  // (outlives the views' work, which hands its buffers back)
     std::vector<std::unique_ptr<ViewWork>> work;
     work.reserve(views.size());
-    for (ViewTracer* v : views) work.push_back(std::make_unique<ViewWork>(*v, !prepare, buffers));
+    std::vector<int> toPrepare;  // in view order
+    for (int v = 0; v < count; ++v) {
+        work.push_back(std::make_unique<ViewWork>(*views[static_cast<std::size_t>(v)], preparedBy(v), buffers));
+        if (work.back()->needsPreparing()) toPrepare.push_back(v);
+    }
+    const int jobCount = static_cast<int>(jobs.size());
+    const int preparing = jobCount + static_cast<int>(toPrepare.size());  // the jobs, then the views
 
-    std::atomic<int> nextPreparation{prepare ? 0 : count};
+    std::atomic<int> nextPreparation{0};
     std::atomic<int> nextBlock{0};
     bool faceUpCalled = false;  // by worker 0, the calling thread
     auto callFaceUp = [&] {
@@ -417,7 +436,10 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
         }
     };
     auto run = [&](int w) {
-        for (int v = nextPreparation.fetch_add(1); v < count; v = nextPreparation.fetch_add(1)) work[v]->prepare();
+        for (int k = nextPreparation.fetch_add(1); k < preparing; k = nextPreparation.fetch_add(1)) {
+            if (k < jobCount) jobs[static_cast<std::size_t>(k)]();
+            else work[toPrepare[static_cast<std::size_t>(k - jobCount)]]->prepare();
+        }
         ViewWork::Scratch scratch;
         int view = 0, first = 0;  // the view of the blocks handed out from `first` on
         for (int g = nextBlock.fetch_add(1);; g = nextBlock.fetch_add(1)) {
@@ -439,7 +461,7 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, bool prepare, int
 
 void tracePixelsParallel(ViewTracer& view) {
     ViewFailures failures;
-    traceViewsParallel({&view}, false, view.settings.threads, view.settings.startThread, {}, failures);
+    traceViewsParallel({&view}, {}, {}, view.settings.threads, view.settings.startThread, {}, failures);
     if (failures.views[0]) std::rethrow_exception(failures.views[0]);
 }
 

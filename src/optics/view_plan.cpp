@@ -306,9 +306,11 @@ void sweepOutline(ViewTracer& view) {
 
 void prepareView(ViewTracer& view) {
     setViewState(view.state, view.view.viewSpec, view.facets, view.settings.threads);
-    // An index carried over from another attitude of the facets is refitted.
+    // An index carried over from another attitude of the facets is refitted;
+    // one built on them as they are is kept.
     if (view.settings.search == SearchMode::Accelerated) {
-        if (!refitFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread))
+        const bool kept = view.indexFitted && view.index.built;
+        if (!kept && !refitFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread))
             buildFacetIndex(view.facets, view.index, view.settings.threads, view.settings.startThread);
     }
     else view.index.built = false;

@@ -194,8 +194,9 @@ std::unique_ptr<grading::ViewTallies> talliesOf(const std::vector<optics::ViewTr
 // written as soon as the face-up view is done), grade their tallies and the
 // description, summarise.  Throws on a failure of the trace or the grading;
 // the bitmap stage reports its own failure through bitmapFailed.
+// firstIndex: view 0's facet index built ahead, or not built.
 void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& options, const std::string* path,
-                   bool& bitmapFailed) {
+                   optics::FacetIndex& firstIndex, bool& bitmapFailed) {
     const optics::ViewPlan plan = optics::viewPlanOf(m);
     if (plan.count == 0) throw std::runtime_error("no views planned");
     auto writeBitmap = [&](const optics::ViewTrace& faceUp) {
@@ -209,7 +210,8 @@ void traceAndGrade(model::StoneModel& m, Grading& out, const GradeOptions& optio
             throw;
         }
     };
-    std::vector<optics::ViewTrace> traced = optics::traceViews(m.facets, plan, traceSettingsFor(options), writeBitmap);
+    std::vector<optics::ViewTrace> traced =
+        optics::traceViews(m.facets, plan, traceSettingsFor(options), writeBitmap, &firstIndex);
     // The face-up image goes to the outcome of view 0 and to out.image.
     for (std::uint32_t v = 0; v < plan.count; ++v) keepView(out, plan, v, traced[v], v == 0);
     out.image = std::move(traced[0].image);
@@ -245,9 +247,21 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
     // after m, so that its thread has ended before m goes.
     std::future<StoneGeometry> geometry;
     std::future<void> geometryCopied;
+    // View 0's facet index, built beside the end of the load where the trace
+    // would build it on all its threads.
+    optics::FacetIndex firstIndex;
     pipeline::PreparedFacets prepared;
-    if (options.measureGeometry && options.stage != Stage::Load && workBeside(options))
-        prepared = [&](const std::vector<Facet>& facets) { startGeometryFromLoad(facets, geometry, geometryCopied); };
+    const bool geometryFromLoad = options.measureGeometry && options.stage != Stage::Load && workBeside(options);
+    if (options.stage != Stage::Load && workBeside(options))
+        prepared = [&, geometryFromLoad](const std::vector<Facet>& facets) {
+            if (geometryFromLoad) startGeometryFromLoad(facets, geometry, geometryCopied);
+            try {
+                firstIndex = optics::firstViewIndex(facets, traceSettingsFor(options));
+            } catch (...) {
+                // (Left to the trace, which meets the failure in its own order.)
+                firstIndex = optics::FacetIndex();
+            }
+        };
     pipeline::LoadResult result;
     try {
         m = std::make_unique<model::StoneModel>();
@@ -277,7 +291,7 @@ Grading run(const GradeOptions& options, const std::string* path, Load load, Loa
     if (geometryCopied.valid()) geometryCopied.wait();
     bool bitmapFailed = false;
     try {
-        traceAndGrade(*m, out, options, path, bitmapFailed);
+        traceAndGrade(*m, out, options, path, firstIndex, bitmapFailed);
         out.ok = true;
     } catch (const std::exception& e) {
         out.errorCode = bitmapFailed ? kErrorBitmap : kErrorGrade;

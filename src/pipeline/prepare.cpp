@@ -1,6 +1,7 @@
 #include "pipeline/prepare.hpp"
 
 #include <cmath>
+#include <exception>
 
 #include "analysis/stone_analysis.hpp"
 #include "model/classify.hpp"
@@ -129,8 +130,34 @@ LoadResult loadRead(StoneModel& model, MeshReadResult read, std::int32_t mode, M
     analysis::ShapeGroups groups;  // the room of the load's groupings
     if (format == MeshFormat::TextMesh) prepareAsTextMesh(model, threads, groups);
     else prepareStoneIn(model, false, true, threads, groups);
-    if (prepared && !model.facets.empty()) prepared(model.facets);
-    LoadResult result = finishLoad(model, mode, threads, groups);
+    LoadResult result;
+    if (prepared && !model.facets.empty() && model::pieceCount(model.facets.size(), threads) >= 2) {
+        // The rest reads the facets only: the call (the trace's first index,
+        // the geometry's copy) runs beside the shape's last grouping.
+        // (Its failure first, as when it runs before.)
+        std::exception_ptr failed[2];
+        model::bothOf(
+            threads,
+            [&] {
+                try {
+                    result = finishLoad(model, mode, threads, groups);
+                } catch (...) {
+                    failed[1] = std::current_exception();
+                }
+            },
+            [&] {
+                try {
+                    prepared(model.facets);
+                } catch (...) {
+                    failed[0] = std::current_exception();
+                }
+            });
+        for (const std::exception_ptr& f : failed)
+            if (f) std::rethrow_exception(f);
+    } else {
+        if (prepared && !model.facets.empty()) prepared(model.facets);
+        result = finishLoad(model, mode, threads, groups);
+    }
     if (!read.error.empty()) result.error = std::move(read.error);
     result.warnings = std::move(read.warnings);
     return result;

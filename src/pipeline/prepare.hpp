@@ -36,10 +36,12 @@ struct LoadResult {
     std::vector<facetgrade::Warning> warnings;
 };
 
-// Called once the facets are prepared, before the rest of the load (the
-// shape's recognition and the view list), which only reads them: the facets
-// it is given are the model's as the load leaves them.  Not called for a
-// load that gives no facets.
+// Called once the facets are prepared, before or beside the rest of the load
+// (the shape's recognition and the view list), which only reads them: the
+// facets it is given are the model's as the load leaves them.  On several
+// threads a mesh of two pieces or more (model::pieceCount) has it run on
+// another thread beside the rest, which the load waits for; what it throws
+// fails the load first.  Not called for a load that gives no facets.
 using PreparedFacets = std::function<void(const std::vector<facetgrade::Facet>&)>;
 
 // Loads the mesh file.  maxFacets > 0 fails a mesh with more facets, before

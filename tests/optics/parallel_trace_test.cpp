@@ -96,6 +96,72 @@ INSTANTIATE_TEST_SUITE_P(Stones, TraceOnThreads,
                                            ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+void expectSameViews(const std::vector<optics::ViewTrace>& got, const std::vector<optics::ViewTrace>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t v = 0; v < want.size(); ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(std::memcmp(&got[v].entry, &want[v].entry, sizeof want[v].entry), 0);
+        EXPECT_EQ(std::memcmp(&got[v].ring, &want[v].ring, sizeof want[v].ring), 0);
+        EXPECT_EQ(got[v].image, want[v].image);
+    }
+}
+
+// View 0's index built ahead on the facets as they come: the views of the
+// sequence on every path that takes it (later views prepared beside the
+// trace, two or five of them; one view after the other), and left alone
+// where view 0's turn moves the facets (a plan whose view 0 is tilted: its
+// boxes would be those of another attitude).
+TEST(FirstViewIndex, BuiltAheadGivesTheViewsOfTheSequence) {
+    const auto stone = loaded(ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2});
+    ASSERT_TRUE(stone);
+    ASSERT_GE(stone->facets.size(), 2000u);
+    {
+        const optics::ViewPlan given = optics::viewPlanOf(*stone);
+        ASSERT_EQ(given.count, 2u);
+        const optics::ViewPlan five = optics::planViews(facetgrade::kShapeUnknown);
+        optics::ViewPlan oneView = given;
+        oneView.count = 1;
+        optics::ViewPlan tilted = given;
+        tilted.views[0] = given.views[1];
+        for (const optics::ViewPlan& plan : {given, five, oneView, tilted}) {
+            SCOPED_TRACE(plan.count);
+            std::vector<Facet> inSequence = stone->facets;
+            const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
+            for (int threads : {3, 8}) {
+                SCOPED_TRACE(threads);
+                optics::TraceSettings settings;
+                settings.threads = threads;
+                std::vector<Facet> facets = stone->facets;
+                optics::FacetIndex first = optics::firstViewIndex(facets, settings);
+                ASSERT_TRUE(first.built);
+                expectSameViews(optics::traceViews(facets, plan, settings, {}, &first), want);
+                EXPECT_EQ(std::memcmp(facets.data(), inSequence.data(), facets.size() * sizeof(Facet)), 0);
+            }
+        }
+    }
+}
+
+// Where traceViews makes the indices in its own way (one thread, the
+// reference search, small meshes, large ones), nothing is built ahead.
+TEST(FirstViewIndex, NoneWhereTheTraceBuildsItsOwn) {
+    const auto small = loaded(ThreadCase{"emerald_140", "emerald-140.stl", nullptr, 0, false, 5});
+    const auto mid = loaded(ThreadCase{"round_x3_slivers", nullptr, "round", 3, true, 2});
+    ASSERT_TRUE(small && mid);
+    optics::TraceSettings one;
+    optics::TraceSettings reference;
+    reference.threads = 8;
+    reference.search = optics::SearchMode::Reference;
+    optics::TraceSettings eight;
+    eight.threads = 8;
+    EXPECT_FALSE(optics::firstViewIndex(mid->facets, one).built);
+    EXPECT_FALSE(optics::firstViewIndex(mid->facets, reference).built);
+    EXPECT_FALSE(optics::firstViewIndex(small->facets, eight).built);
+    // (A large mesh's view 0 is built in the trace: only the count matters.)
+    const std::vector<Facet> large(32768, mid->facets[0]);
+    EXPECT_FALSE(optics::firstViewIndex(large, eight).built);
+    EXPECT_TRUE(optics::firstViewIndex(mid->facets, eight).built);
+}
+
 // The outline sweep of a large mesh runs on the view's threads: the radii
 // and the sweep hints are those of the sweep in order, in every view.
 TEST(SweepOnThreads, TheOutlineRadiiAndHintsOfTheSweepInOrder) {

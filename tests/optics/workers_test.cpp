@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "facetgrade/generator.hpp"
 #include "model/stone_model.hpp"
 #include "optics/optics.hpp"
 #include "optics/workers.hpp"
@@ -102,6 +103,18 @@ std::unique_ptr<facetgrade::model::StoneModel> loadedStone(const char* name) {
     return m;
 }
 
+std::unique_ptr<facetgrade::model::StoneModel> generatedStone(const char* shape, int subdivision) {
+    facetgrade::generate::StoneParams params;
+    if (!facetgrade::generate::paramsForShape(shape, params)) return nullptr;
+    params.subdivision = subdivision;
+    auto m = std::make_unique<facetgrade::model::StoneModel>();
+    if (facetgrade::pipeline::loadFacets(*m, facetgrade::generate::generateStone(params), 0,
+                                         facetgrade::pipeline::MeshFormat::BinaryStl)
+            .facetCount == 0)
+        return nullptr;
+    return m;
+}
+
 void expectSameTrace(const optics::ViewTrace& got, const optics::ViewTrace& want) {
     EXPECT_EQ(std::memcmp(&got.entry, &want.entry, sizeof want.entry), 0);
     EXPECT_EQ(std::memcmp(&got.ring, &want.ring, sizeof want.ring), 0);
@@ -125,50 +138,61 @@ TEST(TraceWithFewerThreads, OneViewGivesTheSameTalliesAndImage) {
     }
 }
 
+// Five views of a small mesh (traced side by side) and of a mid-size one
+// (each later view prepared by one worker beside the trace of the others,
+// its mesh made by another): with one worker, the jobs and preparations
+// run in order on the calling thread.
 TEST(TraceWithFewerThreads, ViewsSideBySideGiveTheSameViews) {
-    const auto stone = loadedStone("emerald-140.stl");  // five views, a small mesh: traced side by side
-    ASSERT_TRUE(stone);
-    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
-    ASSERT_EQ(plan.count, 5u);
-    std::vector<facetgrade::Facet> inSequence = stone->facets;
-    const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
-    for (int limit : {0, 1, 2, 6}) {
-        SCOPED_TRACE(limit);
-        const LimitedStarter threads(limit);
-        optics::TraceSettings settings;
-        settings.threads = 10;
-        settings.startThread = threads.starter();
-        std::vector<facetgrade::Facet> facets = stone->facets;
-        int faceUpCalls = 0;
-        const std::vector<optics::ViewTrace> got = optics::traceViews(facets, plan, settings, [&](const optics::ViewTrace& v) {
-            ++faceUpCalls;
-            EXPECT_EQ(v.image, want[0].image);
-        });
-        EXPECT_EQ(faceUpCalls, 1);
-        EXPECT_GE(threads.state->refused.load(), 1);
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t v = 0; v < want.size(); ++v) {
-            SCOPED_TRACE(v);
-            expectSameTrace(got[v], want[v]);
+    std::vector<std::unique_ptr<facetgrade::model::StoneModel>> stones;
+    stones.push_back(loadedStone("emerald-140.stl"));  // five views, a small mesh: traced side by side
+    stones.push_back(generatedStone("round", 3));       // over 2 000 facets, traced in the five views of a stone not recognised
+    for (const auto& stone : stones) {
+        ASSERT_TRUE(stone);
+        SCOPED_TRACE(stone->facets.size());
+        const optics::ViewPlan plan = optics::planViews(facetgrade::kShapeUnknown);
+        ASSERT_EQ(plan.count, 5u);
+        std::vector<facetgrade::Facet> inSequence = stone->facets;
+        const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
+        for (int limit : {0, 1, 2, 6}) {
+            SCOPED_TRACE(limit);
+            const LimitedStarter threads(limit);
+            optics::TraceSettings settings;
+            settings.threads = 10;
+            settings.startThread = threads.starter();
+            std::vector<facetgrade::Facet> facets = stone->facets;
+            int faceUpCalls = 0;
+            const std::vector<optics::ViewTrace> got = optics::traceViews(facets, plan, settings, [&](const optics::ViewTrace& v) {
+                ++faceUpCalls;
+                EXPECT_EQ(v.image, want[0].image);
+            });
+            EXPECT_EQ(faceUpCalls, 1);
+            EXPECT_GE(threads.state->refused.load(), 1);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t v = 0; v < want.size(); ++v) {
+                SCOPED_TRACE(v);
+                expectSameTrace(got[v], want[v]);
+            }
+            // The mesh ends in the last view's attitude, as in sequence.
+            ASSERT_EQ(facets.size(), inSequence.size());
+            EXPECT_EQ(std::memcmp(facets.data(), inSequence.data(), facets.size() * sizeof(facetgrade::Facet)), 0);
         }
-        // The mesh ends in the last view's attitude, as in sequence.
-        ASSERT_EQ(facets.size(), inSequence.size());
-        EXPECT_EQ(std::memcmp(facets.data(), inSequence.data(), facets.size() * sizeof(facetgrade::Facet)), 0);
     }
 }
 
 TEST(TraceWithFewerThreads, AFailingFaceUpCallbackFailsTheTracingAfterEveryThreadIsJoined) {
-    const auto stone = loadedStone("emerald-140.stl");
-    ASSERT_TRUE(stone);
-    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
-    for (int threads : {1, 6}) {
-        SCOPED_TRACE(threads);
-        optics::TraceSettings settings;
-        settings.threads = threads;
-        std::vector<facetgrade::Facet> facets = stone->facets;
-        EXPECT_THROW(optics::traceViews(facets, plan, settings,
-                                        [](const optics::ViewTrace&) { throw std::runtime_error("bitmap"); }),
-                     std::runtime_error);
+    for (const auto& stone : {loadedStone("emerald-140.stl"), generatedStone("round", 3)}) {
+        ASSERT_TRUE(stone);
+        SCOPED_TRACE(stone->facets.size());
+        const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+        for (int threads : {1, 6}) {
+            SCOPED_TRACE(threads);
+            optics::TraceSettings settings;
+            settings.threads = threads;
+            std::vector<facetgrade::Facet> facets = stone->facets;
+            EXPECT_THROW(optics::traceViews(facets, plan, settings,
+                                            [](const optics::ViewTrace&) { throw std::runtime_error("bitmap"); }),
+                         std::runtime_error);
+        }
     }
 }
 

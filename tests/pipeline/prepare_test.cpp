@@ -8,11 +8,15 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "analysis/measures.hpp"
 #include "analysis/analysis_fixtures.hpp"
+#include "facetgrade/generator.hpp"
+#include "model/parallel.hpp"
+#include "model/thread_pool.hpp"
 #include "pipeline/json_output.hpp"
 #include "model/geometry.hpp"
 #include "model/readers.hpp"
@@ -310,6 +314,40 @@ TEST(LoadFacets, CallsBackWithTheFacetsAsTheLoadLeavesThem) {
     EXPECT_EQ(loadFacets(m, Brilliant{}.build(), 0, MeshFormat::BinaryStl, 10, 1, count).facetCount, 0);
     EXPECT_EQ(loadFacets(m, {}, 0, MeshFormat::BinaryStl, 0, 1, count).facetCount, 0);
     EXPECT_EQ(calls, 0);
+}
+
+// On a pool, a mesh of two pieces or more has the call run beside the rest
+// of the load: it still sees the facets as the load leaves them, the load
+// is the one without a call, and what the call throws fails the load.
+TEST(LoadFacets, CallsBackBesideTheRestOfTheLoadWithTheFacetsItLeaves) {
+    facetgrade::generate::StoneParams params;
+    ASSERT_TRUE(facetgrade::generate::paramsForShape("round", params));
+    params.subdivision = 5;
+    const std::vector<Facet> mesh = facetgrade::generate::generateStone(params);
+    model::ThreadPool pool(3);
+    const model::PoolScope scope(&pool);
+    ASSERT_GE(model::pieceCount(mesh.size(), 4), 2u);
+    StoneModel plain;
+    ASSERT_GT(loadFacets(plain, mesh, 0, MeshFormat::BinaryStl, 0, 4).facetCount, 0);
+    StoneModel m;
+    int calls = 0;
+    std::vector<Facet> seen;
+    ASSERT_GT(loadFacets(m, mesh, 0, MeshFormat::BinaryStl, 0, 4,
+                         [&](const std::vector<Facet>& facets) {
+                             ++calls;
+                             seen = facets;
+                         })
+                  .facetCount,
+              0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(sameFacetBits(seen, m.facets));
+    EXPECT_TRUE(sameFacetBits(m.facets, plain.facets));
+    EXPECT_EQ(m.description.shapeCode, plain.description.shapeCode);
+    EXPECT_EQ(m.viewCount, plain.viewCount);
+    StoneModel failing;
+    EXPECT_THROW(loadFacets(failing, mesh, 0, MeshFormat::BinaryStl, 0, 4,
+                            [](const std::vector<Facet>&) { throw std::runtime_error("the call"); }),
+                 std::runtime_error);
 }
 
 }  // namespace
