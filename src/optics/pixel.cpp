@@ -27,8 +27,10 @@ void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::ve
                     const std::int8_t* mainValid) {
     const RaySegment& primary = log.back();
     const Vec4 e0 = endOf(log.front());
+    // The probe starts from the main hints and its writes are dropped:
+    // each depth's hint is taken from them as the trace reaches it
+    // (Tracer::fillSource) instead of copying all of them first.
     std::int32_t hints[kHintCount];
-    for (int k = 0; k < kHintCount; ++k) hints[k] = mainHints[k];
     std::int8_t valid[kHintCount];
     if (mainValid) {
         for (int k = 0; k < kHintCount; ++k) valid[k] = mainValid[k];
@@ -36,7 +38,11 @@ void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::ve
     }
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
+    tracer.fillSource = mainHints;
+    tracer.fillFrom = 0;
+    tracer.fillEnd = kHintCount;
     traceRay(tracer, primary.origin, maxDepth, hints, primary, 0, indexRatio, forced);
+    tracer.fillFrom = kHintCount;
     tracer.valid = nullptr;
     const double dist = length3(sub3(endOf(out.front()), e0));
     if (dist < 2.5) {
@@ -54,13 +60,13 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
                       bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced, double indexRatio,
                       const std::int8_t* mainValid) {
     const std::size_t m = log.size();
-    // The reversed hints of the path's depths (the others 0), and a copy of
-    // them for the comparison below, which reads only those.
+    // The reversed hints of the path's depths (the others 0, set as the
+    // trace reaches them: Tracer::fillFrom), and a copy of them for the
+    // comparison below, which reads only those.
     const std::size_t reversed = std::min(m >= 2 ? m - 1 : 0, static_cast<std::size_t>(kHintCount));
     std::int32_t rev[kHintCount];
     std::int32_t saved[kHintCount];
     for (std::size_t k = 0; k < reversed; ++k) saved[k] = rev[k] = mainHints[m - 2 - k];
-    std::fill(rev + reversed, rev + kHintCount, 0);
     std::int8_t valid[kHintCount];
     if (mainValid) {
         for (int k = 0; k < kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
@@ -77,7 +83,10 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
     startSegment(ray, endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0});
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
+    tracer.fillFrom = static_cast<std::int32_t>(reversed);
+    tracer.fillEnd = 0;
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, indexRatio, forced);
+    tracer.fillFrom = kHintCount;
     tracer.valid = nullptr;
 
     const std::vector<Facet>& facets = *tracer.facets;

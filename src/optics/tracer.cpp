@@ -921,10 +921,16 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
     Vec4 o = start.origin, d = start.direction;
     RaySegment* ray = &run[inRun++];
     startSegment(*ray, o, d);
+    // (Held here: the hints' stores may alias the tracer's fields.)
+    const std::int32_t fillFrom = tracer.fillFrom, fillEnd = tracer.fillEnd;
+    const std::int32_t* const fillSource = tracer.fillSource;
 
     for (;;) {
         Found found;
         if (maxDepth < 900) {
+            // Every search of this path is at a depth of its own, read once
+            // here before the search may write it.
+            if (depth >= fillFrom) hints[depth] = depth < fillEnd ? fillSource[depth] : 0;
             // Ahead of the sequence, a search from a hint not known to be
             // right must show that its answer does not depend on where it
             // starts.

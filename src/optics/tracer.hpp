@@ -146,6 +146,15 @@ struct Tracer {
     std::vector<SearchHit> scratch;  // working list of one search
     std::int64_t alwaysTestedRuns = 0;  // tests of facets the index always tests (one per group), for work bounds
     std::vector<SearchQuery>* queries = nullptr;  // when set, every facet search is appended
+    // Hints filled as the trace reaches them (the probes, whose hints start
+    // as a copy of others): from depth `fillFrom` on, each depth's hint is
+    // set just before its search, to fillSource[depth] below `fillEnd` and
+    // to 0 from there.  A trace reads the hint of each depth once, at its
+    // search, before it may write it, so the hints it sees are those of the
+    // whole copy made before it.  kHintCount: none filled.
+    const std::int32_t* fillSource = nullptr;
+    std::int32_t fillFrom = kHintCount;
+    std::int32_t fillEnd = 0;
     // The exit tests of the ratios traced with: the view's two (tracerFor),
     // and tests by the angle for others, made as they come.
     static constexpr int kExitTests = 4;
