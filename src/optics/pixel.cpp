@@ -78,8 +78,12 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
         tracer.valid = valid;
     }
 
+    // The reversed ray's origin and direction in storage of its own, left
+    // otherwise unset (the trace reads those alone; a RaySegment made in
+    // full was cleared first by a string store).
     const RaySegment& rec0 = log.front();
-    RaySegment ray;
+    alignas(RaySegment) unsigned char rayStorage[sizeof(RaySegment)];
+    RaySegment& ray = *reinterpret_cast<RaySegment*>(rayStorage);
     startSegment(ray, endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0});
     std::vector<RaySegment>& out = *tracer.log;
     out.clear();
