@@ -133,9 +133,10 @@ int entryRing(const Vec4& point, std::uint32_t view, std::int32_t code, const do
         if (code == 0) p = Vec4{x, y * c + z * s, z * c - y * s, 0.0};
         else p = Vec4{x * c - z * s, y, z * c + x * s, 0.0};
     }
-    // normalize3(p), with the length kept for the ring test below.
+    // normalize3(p), with the length kept for the ring test below (the
+    // azimuth reads the direction's x and y alone).
     const double d = length3(p);
-    const double a = model::azimuthDeg(Vec4{p.x / d, p.y / d, p.z / d, 0.0});
+    const double a = model::azimuthDeg(Vec4{p.x / d, p.y / d, 0.0, 0.0});
     const double f = 10 * a;
     const double k0 = std::floor(f);
     const double k1 = std::floor(f + 1);
