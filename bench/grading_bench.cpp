@@ -241,6 +241,12 @@ void paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(exitTest)->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearchKinds, emerald_112, std::string("emerald"))->ArgName("kind")->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(smallMeshSearchKinds, princess_70, std::string("princess"))->ArgName("kind")->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(smallMeshSearchKinds, marquise_262, std::string("marquise"))->ArgName("kind")->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(smallMeshSearchKinds, round_366, std::string("round"))->ArgName("kind")->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(smallMeshSearch, emerald_112, std::string("emerald"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, princess_70, std::string("princess"))->ArgName("search")->Arg(0)->Arg(1);
 BENCHMARK_CAPTURE(smallMeshSearch, marquise_262, std::string("marquise"))->ArgName("search")->Arg(0)->Arg(1);

@@ -343,6 +343,26 @@ FACETGRADE_SCAN_INLINE void markTested(ScanCursor& c, std::int32_t block) {
     else c.below = block;
 }
 
+// The boxes of group g (blocks 8 g .. 8 g + 7) tested, and the group's
+// blocks in `mayMeet` kept only where their boxes are met or they are
+// always tested, as boxesMet keeps them.
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE void testGroup(const FacetScan& scan, const BoxRay& r, std::size_t g, BlockSet& mayMeet) {
+    unsigned m;
+    if constexpr (kQuads) {
+#ifdef FACETGRADE_AVX2_BOXES
+        m = meetsBoxesAvx2(r, scan.boxes[g]);
+#else
+        m = meetsBoxesQuads(r, scan.boxes[g]);
+#endif
+    } else {
+        m = meetsBoxesPairs(r, scan.boxes[g]);
+    }
+    const int shift = static_cast<int>(8 * (g % 8));
+    const std::uint64_t always = (scan.alwaysTested.words[g / 8] >> shift) & 0xff;
+    mayMeet.words[g / 8] &= ~(std::uint64_t(0xff & ~(m | always)) << shift);
+}
+
 template <bool kQuads>
 FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                                               const DistanceRange& range, Vec4& hit) {
@@ -361,6 +381,51 @@ FACETGRADE_SCAN_INLINE std::int32_t firstBody(const FacetScan& scan, const RaySe
         keepFirst(scan, r, s, c.below, range, h, best, found, hit);
     std::int64_t rank;
     for (std::int32_t block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
+        keepFirst(scan, r, s, block, range, h, best, found, hit);
+        markTested(c, block);
+    }
+    return found;
+}
+
+// firstBody with each group of eight blocks' boxes tested only when the
+// walk first comes to one of its blocks, for meshes of more than
+// kAllBoxesFirst groups (most searches end within a block or two of the
+// hint's: on the round's twelve groups one or two are tested).  The walk
+// takes the blocks in the same order and tests the same ones as firstBody:
+// a block is tested only after its group's boxes are, and passed over only
+// when its box is missed and it is not always tested (so that it holds no
+// facet met in range) or when it comes no earlier than what was found.
+// So the answer and its hit point are firstBody's.
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE std::int32_t firstByGroupsBody(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
+                                                      const DistanceRange& range, Vec4& hit) {
+    const RayLanes r = rayLanes(ray);
+    const BoxRay boxes = scanBoxRay(ray);
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    std::int32_t found = -1;
+    BlockHits h;
+    // The hint's group's boxes first, then the hint's block only when its
+    // box is met.  The blocks of groups not yet tested stay in mayMeet
+    // until their group is.
+    ScanCursor c;
+    c.below = c.above = s / 4;
+    c.mayMeet = allBlocks(scan.blocks.size());
+    static_assert(kScanMostFacets / 32 <= 32);
+    const std::size_t hintGroup = static_cast<std::size_t>(c.below) / 8;
+    testGroup<kQuads>(scan, boxes, hintGroup, c.mayMeet);
+    std::uint32_t groupsTested = 1u << hintGroup;  // bit g: group g's boxes are tested
+    if (holdsBlock(c.mayMeet, static_cast<std::size_t>(c.below)))
+        keepFirst(scan, r, s, c.below, range, h, best, found, hit);
+    std::int64_t rank;
+    for (std::int32_t block = nextBlock(c, s, rank); block >= 0 && rank < best; block = nextBlock(c, s, rank)) {
+        const std::size_t g = static_cast<std::size_t>(block) / 8;
+        if (!((groupsTested >> g) & 1)) {
+            // (Then the next block is looked for again: this one may be
+            // passed over now.)
+            testGroup<kQuads>(scan, boxes, g, c.mayMeet);
+            groupsTested |= 1u << g;
+            continue;
+        }
         keepFirst(scan, r, s, block, range, h, best, found, hit);
         markTested(c, block);
     }
@@ -439,6 +504,10 @@ FACETGRADE_SCAN_INLINE void allBody(const FacetScan& scan, const RaySegment& ray
                                            const DistanceRange& range, Vec4& hit) {                            \
         return firstBody<QUADS>(scan, ray, s, range, hit);                                                     \
     }                                                                                                          \
+    __VA_ARGS__ std::int32_t firstByGroups##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s, \
+                                                   const DistanceRange& range, Vec4& hit) {                    \
+        return firstByGroupsBody<QUADS>(scan, ray, s, range, hit);                                             \
+    }                                                                                                          \
     __VA_ARGS__ std::int64_t start##SUFFIX(const FacetScan& scan, const RaySegment& ray, std::int32_t s,       \
                                            const DistanceRange& range, ScanCursor& c,                          \
                                            std::vector<SearchHit>& hits) {                                     \
@@ -475,6 +544,7 @@ FACETGRADE_SCAN_FORMS(Avx2, true, __attribute__((target("avx2"))))
 std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                              const DistanceRange& range, Vec4& hit) {
     if (scan.blocks.empty()) return -1;
+    if (scan.boxes.size() > kAllBoxesFirst) FACETGRADE_SCAN_CALL(firstByGroups, scan, ray, s, range, hit);
     FACETGRADE_SCAN_CALL(first, scan, ray, s, range, hit);
 }
 

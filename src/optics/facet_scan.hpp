@@ -24,6 +24,12 @@ struct SearchHit;
 // meets the facets' blocks in rank order faster than the index's walk).
 inline constexpr std::size_t kScanMostFacets = 512;
 
+// Below the first segment (firstMetInRange), meshes of more than this many
+// groups of eight blocks (128 facets) have each group's boxes tested only
+// when the search first comes to one of its blocks; smaller ones have all
+// boxes tested first.
+inline constexpr std::size_t kAllBoxesFirst = 4;
+
 // A set of the scan's blocks, bit b % 64 of word b / 64 for block b.
 struct BlockSet {
     static constexpr int kWords = static_cast<int>((kScanMostFacets / 4 + 63) / 64);
@@ -79,6 +85,8 @@ void buildFacetScan(const FacetIndex& index, FacetScan& scan, bool avx2 = true);
 // meets, nearest to the hint's block in rank first.
 
 // The facet of least rank met in range, with its hit point; -1: none.
+// (The blocks' boxes all tested first, or group by group as the blocks are
+// come to: kAllBoxesFirst.)
 std::int32_t firstMetInRange(const FacetScan& scan, const RaySegment& ray, std::int32_t s,
                              const DistanceRange& range, Vec4& hit);
 

@@ -21,24 +21,39 @@ const double kRing2 = double(static_cast<float>(std::sqrt(double(2.0f / 3.0f))))
 
 Vec4 endOf(const RaySegment& r) { return Vec4{r.end[0], r.end[1], r.end[2], 0.0}; }
 
+// The pixel's traces record only their paths' ends (Tracer::ends): its
+// first segment (a log's back()), its last (front()) and its length.  Each
+// record is left unset until the trace writes all of it (made in full, its
+// two segments were cleared first by string stores).
+struct UnsetEnds {
+    alignas(PathEnds) unsigned char bytes[sizeof(PathEnds)];
+    PathEnds& get() { return *reinterpret_cast<PathEnds*>(bytes); }
+};
+
 // Probe 1: the same entry with a slightly different index.
-void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
-                    bool& ok, double& shift, std::int32_t maxDepth, std::int32_t forced, double indexRatio,
-                    const std::int8_t* mainValid) {
-    const RaySegment& primary = log.back();
-    const Vec4 e0 = endOf(log.front());
+void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const PathEnds& path, bool& ok, double& shift,
+                    std::int32_t maxDepth, std::int32_t forced, double indexRatio, const std::int8_t* mainValid) {
+    const RaySegment& primary = path.first;
+    const Vec4 e0 = endOf(path.last);
+    // The probe starts from the main hints and its writes are dropped:
+    // each depth's hint is taken from them as the trace reaches it
+    // (Tracer::fillSource) instead of copying all of them first.
     std::int32_t hints[kHintCount];
-    for (int k = 0; k < kHintCount; ++k) hints[k] = mainHints[k];
     std::int8_t valid[kHintCount];
     if (mainValid) {
         for (int k = 0; k < kHintCount; ++k) valid[k] = mainValid[k];
         tracer.valid = valid;
     }
-    std::vector<RaySegment>& out = *tracer.log;
-    out.clear();
+    UnsetEnds outStorage;
+    PathEnds& out = outStorage.get();
+    tracer.ends = &out;
+    tracer.fillSource = mainHints;
+    tracer.fillFrom = 0;
+    tracer.fillEnd = kHintCount;
     traceRay(tracer, primary.origin, maxDepth, hints, primary, 0, indexRatio, forced);
+    tracer.fillFrom = kHintCount;
     tracer.valid = nullptr;
-    const double dist = length3(sub3(endOf(out.front()), e0));
+    const double dist = length3(sub3(endOf(out.last), e0));
     if (dist < 2.5) {
         ok = true;
         shift = 100 * dist;
@@ -46,21 +61,20 @@ void probeExitShift(Tracer& tracer, const std::int32_t* mainHints, const std::ve
         ok = false;
         shift = 0;
     }
-    out.clear();
 }
 
 // Probe 2: the light run backwards along the path with the second index.
-void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::vector<RaySegment>& log,
-                      bool& ok, double& spread, std::int32_t maxDepth, std::int32_t forced, double indexRatio,
+void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const PathEnds& path, bool& ok,
+                      double& spread, std::int32_t maxDepth, std::int32_t forced, double indexRatio,
                       const std::int8_t* mainValid) {
-    const std::size_t m = log.size();
-    // The reversed hints of the path's depths (the others 0), and a copy of
-    // them for the comparison below, which reads only those.
+    const std::size_t m = path.segments;
+    // The reversed hints of the path's depths (the others 0, set as the
+    // trace reaches them: Tracer::fillFrom), and a copy of them for the
+    // comparison below, which reads only those.
     const std::size_t reversed = std::min(m >= 2 ? m - 1 : 0, static_cast<std::size_t>(kHintCount));
     std::int32_t rev[kHintCount];
     std::int32_t saved[kHintCount];
     for (std::size_t k = 0; k < reversed; ++k) saved[k] = rev[k] = mainHints[m - 2 - k];
-    std::fill(rev + reversed, rev + kHintCount, 0);
     std::int8_t valid[kHintCount];
     if (mainValid) {
         for (int k = 0; k < kHintCount; ++k) valid[k] = 1;  // the unset entries are 0 in any case
@@ -72,12 +86,20 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
         tracer.valid = valid;
     }
 
-    const RaySegment& rec0 = log.front();
-    RaySegment ray;
+    // The reversed ray's origin and direction in storage of its own, left
+    // otherwise unset (the trace reads those alone; a RaySegment made in
+    // full was cleared first by a string store).
+    const RaySegment& rec0 = path.last;
+    alignas(RaySegment) unsigned char rayStorage[sizeof(RaySegment)];
+    RaySegment& ray = *reinterpret_cast<RaySegment*>(rayStorage);
     startSegment(ray, endOf(rec0), Vec4{-rec0.direction.x, -rec0.direction.y, -rec0.direction.z, 0.0});
-    std::vector<RaySegment>& out = *tracer.log;
-    out.clear();
+    UnsetEnds outStorage;
+    PathEnds& out = outStorage.get();
+    tracer.ends = &out;
+    tracer.fillFrom = static_cast<std::int32_t>(reversed);
+    tracer.fillEnd = 0;
     traceRay(tracer, ray.origin, maxDepth, rev, ray, 0, indexRatio, forced);
+    tracer.fillFrom = kHintCount;
     tracer.valid = nullptr;
 
     const std::vector<Facet>& facets = *tracer.facets;
@@ -90,17 +112,16 @@ void probeReversePath(Tracer& tracer, const std::int32_t* mainHints, const std::
             same = false;
             continue;
         }
-        if (!(model::dot3(facets[ia].normal, facets[ib].normal) > 0.9999939799308777 && out.size() == m))
+        if (!(model::dot3(facets[ia].normal, facets[ib].normal) > 0.9999939799308777 && out.segments == m))
             same = false;
     }
     if (same) {
         ok = true;
-        spread = 100 * length3(sub3(endOf(out.front()), log.back().origin));
+        spread = 100 * length3(sub3(endOf(out.last), path.first.origin));
     } else {
         ok = false;
         spread = 0;
     }
-    out.clear();
 }
 
 }  // namespace
@@ -112,9 +133,10 @@ int entryRing(const Vec4& point, std::uint32_t view, std::int32_t code, const do
         if (code == 0) p = Vec4{x, y * c + z * s, z * c - y * s, 0.0};
         else p = Vec4{x * c - z * s, y, z * c + x * s, 0.0};
     }
-    // normalize3(p), with the length kept for the ring test below.
+    // normalize3(p), with the length kept for the ring test below (the
+    // azimuth reads the direction's x and y alone).
     const double d = length3(p);
-    const double a = model::azimuthDeg(Vec4{p.x / d, p.y / d, p.z / d, 0.0});
+    const double a = model::azimuthDeg(Vec4{p.x / d, p.y / d, 0.0, 0.0});
     const double f = 10 * a;
     const double k0 = std::floor(f);
     const double k1 = std::floor(f + 1);
@@ -185,7 +207,7 @@ int entrySlot(const std::vector<Facet>& facets, std::int32_t entryFacet) {
                                                                                           : tally::kEntryCrown;
 }
 
-// The class of a ray that met the stone, from its last segment (log.front()):
+// The class of a ray that met the stone, from its last segment:
 // where it leaves the stone (below or above the view's girdle plane) and
 // where it ends (the observation sphere below or above the horizon).
 // 0: it leaves above and ends above, and is returned, with its exit
@@ -193,8 +215,8 @@ int entrySlot(const std::vector<Facet>& facets, std::int32_t entryFacet) {
 // cut at the depth limit, 2 above and below (or, face-up, an exit
 // elevation under 45 degrees on a last segment going down).  Also the ring
 // where it entered.
-void classifyRay(const std::vector<RaySegment>& log, const PixelSettings& s, PixelResult& r) {
-    const RaySegment& rec0 = log.front();
+void classifyRay(const PathEnds& path, const PixelSettings& s, PixelResult& r) {
+    const RaySegment& rec0 = path.last;
     double ze;
     if (s.view == 0) ze = rec0.origin.z;
     else if (s.viewAxisCode == 0) ze = s.cosNegTilt * rec0.origin.z - s.sinNegTilt * rec0.origin.y;
@@ -214,7 +236,7 @@ void classifyRay(const std::vector<RaySegment>& log, const PixelSettings& s, Pix
         if (s.view == 0 && r.exitElevation < 45 && rec0.direction.z < 0) r.rayClass = 2;
         else r.rayClass = kRayReturned;
     }
-    const RaySegment& first = log.back();
+    const RaySegment& first = path.first;
     const Vec4 entryPoint{first.end[0], first.end[1], 0.0, 0.0};
     r.ring = entryRing(entryPoint, s.view, s.viewAxisCode, s.outlineRadius, s.sinTilt, s.cosTilt);
 }
@@ -230,8 +252,14 @@ int spreadBandOf(double spread, const double (&limits)[3]) {
 
 PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i, std::int32_t j,
                          std::int32_t* mainHints, std::vector<RaySegment>& kept, std::int8_t* mainValid) {
-    std::vector<RaySegment>& log = *tracer.log;
-    log.clear();
+    // The pixel's traces record their paths' ends alone (the log and `kept`
+    // are left empty).
+    if (tracer.log) tracer.log->clear();
+    kept.clear();
+    PathEnds* const ends = tracer.ends;
+    UnsetEnds pathStorage;
+    PathEnds& path = pathStorage.get();
+    tracer.ends = &path;
     tracer.valid = mainValid;
     traceRay(tracer, s.eye, s.maxTraceDepth, mainHints, primaryRay(s, i, j), 0, s.constants.mainIndexRatio,
              s.forcedExitReflections);
@@ -241,26 +269,24 @@ PixelResult computePixel(Tracer& tracer, const PixelSettings& s, std::int32_t i,
     r.pixelI = i;
     r.pixelJ = j;
     r.entryRegion = entrySlot(*tracer.facets, mainHints[0]);
-    if (log.size() <= 1) {
+    if (path.segments <= 1) {
         r.missed = true;
     } else {
         // The entry region reads the depth-0 hint, which this pixel's own
         // trace may not have set.
         if (mainValid && !mainValid[0]) tracer.tainted = true;
-        classifyRay(log, s, r);
+        classifyRay(path, s, r);
     }
 
-    // The probes start from the pixel's own trace, kept aside (kept is
-    // empty, and the log is left empty).
-    kept.swap(log);
+    // The probes start from the pixel's own trace.
     if (!r.missed && r.rayClass == kRayReturned) {
-        probeExitShift(tracer, mainHints, kept, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections,
+        probeExitShift(tracer, mainHints, path, r.exitShiftOk, r.exitShift, s.maxTraceDepth, s.forcedExitReflections,
                        s.constants.probeIndexRatio, mainValid);
-        probeReversePath(tracer, mainHints, kept, r.reverseOk, r.spread, s.maxTraceDepth, s.forcedExitReflections,
+        probeReversePath(tracer, mainHints, path, r.reverseOk, r.spread, s.maxTraceDepth, s.forcedExitReflections,
                          s.constants.probeIndexRatio, mainValid);
     }
     r.spreadBand = spreadBandOf(r.spread, s.spreadBandLimits);
-    kept.clear();
+    tracer.ends = ends;
     return r;
 }
 

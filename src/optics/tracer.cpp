@@ -902,7 +902,8 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
     const bool eyeOnAxis = eye.x == 0 && eye.y == 0;
     const std::vector<Facet>& facets = *tracer.facets;
     const ExitTest exit = exitTestOf(tracer, indexRatio);
-    std::vector<RaySegment>& log = *tracer.log;
+    PathEnds* const ends = tracer.ends;
+    std::vector<RaySegment>* const log = ends ? nullptr : tracer.log;
     // The segments are made and completed in a run of storage on the stack,
     // in path order, and go to the log at the end, deepest first (a path
     // longer than the run goes to the log a run at a time and is turned
@@ -911,20 +912,27 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
     // endSegment), so that the copies to the log and the search's loads of
     // its pairs take their values from those stores.  The current segment's
     // origin and direction are also kept in o and d, which the search and
-    // the turn at its end read instead of the segment just written.
+    // the turn at its end read instead of the segment just written.  With
+    // tracer.ends, only the first and the last segment are kept.
     constexpr int kRun = 24;
     alignas(16) unsigned char storage[kRun * sizeof(RaySegment)];
     RaySegment* const run = reinterpret_cast<RaySegment*>(storage);
     int inRun = 0;
     std::size_t spilled = 0;  // segments of this path already in the log
-    const std::size_t firstLogged = log.size();
+    const std::size_t firstLogged = log ? log->size() : 0;
     Vec4 o = start.origin, d = start.direction;
     RaySegment* ray = &run[inRun++];
     startSegment(*ray, o, d);
+    // (Held here: the hints' stores may alias the tracer's fields.)
+    const std::int32_t fillFrom = tracer.fillFrom, fillEnd = tracer.fillEnd;
+    const std::int32_t* const fillSource = tracer.fillSource;
 
     for (;;) {
         Found found;
         if (maxDepth < 900) {
+            // Every search of this path is at a depth of its own, read once
+            // here before the search may write it.
+            if (depth >= fillFrom) hints[depth] = depth < fillEnd ? fillSource[depth] : 0;
             // Ahead of the sequence, a search from a hint not known to be
             // right must show that its answer does not depend on where it
             // starts.
@@ -976,7 +984,8 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
         o = Vec4{found.hit.x, found.hit.y, found.hit.z, 0.0};
         d = direction;
         if (inRun == kRun) {
-            log.insert(log.end(), run, run + kRun);
+            if (log) log->insert(log->end(), run, run + kRun);
+            else if (spilled == 0) ends->first = run[0];
             spilled += kRun;
             inRun = 0;
         }
@@ -985,11 +994,15 @@ void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32
         ++depth;
         maxDepth = nextMaxDepth;
     }
-    if (spilled == 0) {
-        log.insert(log.end(), std::make_reverse_iterator(run + inRun), std::make_reverse_iterator(run));
+    if (!log) {
+        if (spilled == 0) ends->first = run[0];
+        ends->last = run[inRun - 1];
+        ends->segments = spilled + static_cast<std::size_t>(inRun);
+    } else if (spilled == 0) {
+        log->insert(log->end(), std::make_reverse_iterator(run + inRun), std::make_reverse_iterator(run));
     } else {
-        log.insert(log.end(), run, run + inRun);
-        std::reverse(log.begin() + static_cast<std::ptrdiff_t>(firstLogged), log.end());
+        log->insert(log->end(), run, run + inRun);
+        std::reverse(log->begin() + static_cast<std::ptrdiff_t>(firstLogged), log->end());
     }
 }
 

@@ -100,6 +100,14 @@ inline void endSegment(RaySegment& s, double x, double y, double z, std::int32_t
     std::memcpy(bytes + sizeof xy, &rest, sizeof rest);
 }
 
+// The ends of one traced path, where only those are wanted (a pixel's own
+// trace and its probes read its first and last segments and its length):
+// the log's back() and front() and its size had the path been logged.
+struct PathEnds {
+    RaySegment first, last;
+    std::size_t segments = 0;
+};
+
 // Facet hints: the facet each depth of a path last ended on.
 inline constexpr int kHintCount = 102;
 
@@ -131,6 +139,9 @@ struct Tracer {
     // instead of the index's walk (facet_scan.hpp); null: the walk.
     const FacetScan* scan = nullptr;
     std::vector<RaySegment>* log = nullptr;
+    // When set, a trace records only its path's ends here and leaves the log
+    // alone.
+    PathEnds* ends = nullptr;
     std::int32_t forcedReflectionCounter = 0;
     // Tracing ahead of the sequence (parallel tracing): `valid` flags which
     // entries of the hints in use are known to hold what tracing in sequence
@@ -146,6 +157,15 @@ struct Tracer {
     std::vector<SearchHit> scratch;  // working list of one search
     std::int64_t alwaysTestedRuns = 0;  // tests of facets the index always tests (one per group), for work bounds
     std::vector<SearchQuery>* queries = nullptr;  // when set, every facet search is appended
+    // Hints filled as the trace reaches them (the probes, whose hints start
+    // as a copy of others): from depth `fillFrom` on, each depth's hint is
+    // set just before its search, to fillSource[depth] below `fillEnd` and
+    // to 0 from there.  A trace reads the hint of each depth once, at its
+    // search, before it may write it, so the hints it sees are those of the
+    // whole copy made before it.  kHintCount: none filled.
+    const std::int32_t* fillSource = nullptr;
+    std::int32_t fillFrom = kHintCount;
+    std::int32_t fillEnd = 0;
     // The exit tests of the ratios traced with: the view's two (tracerFor),
     // and tests by the angle for others, made as they come.
     static constexpr int kExitTests = 4;
@@ -186,8 +206,9 @@ Vec4 hitObservationSphere(const RaySegment& ray);
 // facet that ends the segment (-1: none).
 std::int32_t searchFacet(Tracer& tracer, const SearchQuery& query);
 // Traces `ray` at `depth` and everything it leads to; the segments are
-// appended to the tracer's log, deepest first.  `ray` is read before the
-// log grows (it may be a segment of the log).
+// appended to the tracer's log, deepest first (or, with tracer.ends, only
+// the path's ends recorded there).  `ray` is read before the log grows (it
+// may be a segment of the log).
 void traceRay(Tracer& tracer, const Vec4& eye, std::int32_t maxDepth, std::int32_t* hints, const RaySegment& ray,
               std::int32_t depth, double indexRatio, std::int32_t forcedReflections);
 

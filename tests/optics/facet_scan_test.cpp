@@ -366,6 +366,97 @@ TEST(FacetScan, BoxesFirstFindWhatTheStepsFind) {
     }
 }
 
+// The search below the first segment, firstMetInRange, finds the facet of
+// least rank among every facet met in range, with its hit point, on meshes
+// whose blocks' boxes are all tested first and on meshes of more groups
+// than that, whose groups' boxes are tested only as the search comes to
+// them: the round (twelve groups), the emerald with slivers among its
+// facets (blocks always tested in groups not yet tested) and the largest
+// mesh scanned (sixteen groups, two words of blocks).  Rays from points of
+// the facets (as a path's deeper segments start) and from inside the
+// stone's box, each from hints across the mesh, in both compiled forms.
+TEST(FacetScan, FirstMetIsTheLeastRankMet) {
+    namespace optics = facetgrade::optics;
+    const optics::DistanceRange range = optics::distanceRange(double(1.0e-10f), 1000.0);
+    const std::vector<Facet> emerald = generated("emerald");
+    std::vector<Facet> withSlivers = emerald;
+    const std::vector<Facet> thin = slivers(60, 5);
+    for (std::size_t k = 0; k < thin.size(); ++k)
+        withSlivers.insert(withSlivers.begin() + static_cast<std::ptrdiff_t>(std::min(3 * k, withSlivers.size())), thin[k]);
+    std::vector<Facet> largest = emerald;
+    const std::vector<Facet> princess = generated("princess");
+    largest.insert(largest.end(), princess.begin(), princess.end());
+    const std::vector<Facet> more = slivers(static_cast<int>(optics::kScanMostFacets - largest.size()), 9);
+    largest.insert(largest.end(), more.begin(), more.end());
+    struct Case {
+        const char* name;
+        std::vector<Facet> facets;
+        bool byGroups;  // more groups than are all tested first
+    };
+    const Case cases[] = {{"emerald", emerald, false},
+                          {"round", generated("round"), true},
+                          {"emerald with slivers", withSlivers, true},
+                          {"largest scanned", largest, true}};
+    for (const Case& c : cases) {
+        FacetIndex index;
+        optics::buildFacetIndex(c.facets, index);
+        const std::int32_t n = static_cast<std::int32_t>(c.facets.size());
+        // The least rank met in range, facet by facet.
+        auto leastMet = [&](const RaySegment& ray, std::int32_t s, Vec4& hit) {
+            std::int32_t best = -1;
+            std::int64_t bestRank = 0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                Vec4 h;
+                if (optics::intersectTerms(ray, index.terms[static_cast<std::size_t>(i)], h) != 1) continue;
+                const double dist = facetgrade::model::length3(facetgrade::model::sub3(ray.origin, h));
+                if (!(dist > range.nearest && dist < range.farthest)) continue;
+                const std::int64_t rank = i >= s ? 2 * std::int64_t(i - s) : 2 * std::int64_t(s - i) + 1;
+                if (best < 0 || rank < bestRank) best = i, bestRank = rank, hit = h;
+            }
+            return best;
+        };
+        for (bool avx2 : {true, false}) {
+            FacetScan scan;
+            optics::buildFacetScan(index, scan, avx2);
+            ASSERT_TRUE(scan.built) << c.name;
+            EXPECT_EQ(c.byGroups, scan.boxes.size() > optics::kAllBoxesFirst) << c.name;
+            Random u(avx2 ? 21 : 22);
+            int met = 0, farFromHint = 0;
+            for (int k = 0; k < 300; ++k) {
+                const Facet& f = c.facets[u.below(c.facets.size())];
+                RaySegment ray;
+                ray.origin = k % 2 == 0 ? mix(mix(f.vertices[0], f.vertices[1], 0.5 * std::fabs(u())), f.vertices[2],
+                                              0.5 * std::fabs(u()))
+                                        : Vec4{2 * u(), 2 * u(), u() - 0.5, 0};
+                // Towards a point of another facet (slivers included), or anywhere.
+                const Facet& g = c.facets[u.below(c.facets.size())];
+                const Vec4 target = k % 3 == 2 ? Vec4{5 * u(), 5 * u(), 3 * u(), 0}
+                                               : mix(mix(g.vertices[0], g.vertices[1], 0.3), g.vertices[2], 0.3);
+                ray.direction = facetgrade::model::normalize3(facetgrade::model::sub3(target, ray.origin));
+                for (const std::int32_t s : {0, n - 1, n / 2, static_cast<std::int32_t>(u.below(static_cast<std::size_t>(n)))}) {
+                    Vec4 want, got;
+                    const std::int32_t expected = leastMet(ray, s, want);
+                    const std::int32_t found = optics::firstMetInRange(scan, ray, s, range, got);
+                    const std::string where = std::string(c.name) + (avx2 ? "" : " baseline") + " ray " +
+                                              std::to_string(k) + " hint " + std::to_string(s);
+                    ASSERT_EQ(expected, found) << where;
+                    if (expected < 0) continue;
+                    ++met;
+                    if (std::abs(expected / 32 - s / 32) > 1) ++farFromHint;
+                    EXPECT_EQ(0, std::memcmp(&want.x, &got.x, sizeof want.x)) << where;
+                    EXPECT_EQ(0, std::memcmp(&want.y, &got.y, sizeof want.y)) << where;
+                    EXPECT_EQ(0, std::memcmp(&want.z, &got.z, sizeof want.z)) << where;
+                }
+            }
+            // Answers in groups beyond the hint's and its neighbours' were asked for.
+            EXPECT_GT(met, 400) << c.name;
+            if (c.byGroups) {
+                EXPECT_GT(farFromHint, 100) << c.name;
+            }
+        }
+    }
+}
+
 // The squares of a range compare as the square roots do, at the
 // thresholds, next to them and across the doubles between.
 TEST(FacetScan, SquaredRangeTestsAsTheDistance) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/geometry.hpp"
@@ -349,6 +350,76 @@ TEST(TraceRay, PathToTheDepthLimitIsLoggedDeepestFirst) {
         EXPECT_EQ(log[k].origin.z, log[k + 1].end[2]);
         // Reflected: each component keeps its size.
         EXPECT_NEAR(std::fabs(log[k].direction.z), std::fabs(start.direction.z), 1e-12);
+    }
+}
+
+// A trace that records only its path's ends (Tracer::ends) gives the log's
+// last and first records and its length, and hints filled as the trace
+// reaches them (Tracer::fillSource, fillFrom, fillEnd) give the searches
+// and hint updates of a whole copy made before it: a path of a few
+// segments, one that misses, and one trapped to the depth limit (past the
+// trace's run of segments on the stack, several times), from hints that
+// change the searches' order.
+TEST(TraceRay, PathEndsAndHintsFilledAsReachedMatchTheLoggedTrace) {
+    auto sameSegment = [](const RaySegment& a, const RaySegment& b) {
+        return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.origin.z == b.origin.z &&
+               a.direction.x == b.direction.x && a.direction.y == b.direction.y &&
+               a.direction.z == b.direction.z && a.end[0] == b.end[0] && a.end[1] == b.end[1] &&
+               a.end[2] == b.end[2] && a.endCode == b.endCode;
+    };
+    struct Case {
+        const char* name;
+        Vec4 eye;
+        RaySegment start;
+        std::size_t least;  // segments at least
+    };
+    const Case cases[] = {
+        {"through", kEye, ray(kEye, vec(0.4, -0.3, -249.2)), 3},
+        {"missed", kEye, ray(kEye, vec(30, 0, -249)), 1},
+        {"trapped", vec(0.1234, -0.2345, 0.0567), ray(vec(0.1234, -0.2345, 0.0567), vec(1, 1.234567, 1.4142)), 100},
+    };
+    const std::vector<Facet> facets = box(1, 1.5, 0.8);
+    for (const Case& c : cases) {
+        for (const std::int32_t fillFrom : {0, 2, 30}) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(fillFrom));
+            std::int32_t source[optics::kHintCount];
+            for (int k = 0; k < optics::kHintCount; ++k) source[k] = (5 * k + 3) % 12;
+            // Logged, from a whole copy (zeros from fillFrom on, or the source).
+            std::int32_t copied[optics::kHintCount];
+            for (int k = 0; k < optics::kHintCount; ++k) copied[k] = k < fillFrom || fillFrom == 0 ? source[k] : 0;
+            std::vector<RaySegment> log;
+            optics::Tracer logged;
+            logged.facets = &facets;
+            logged.log = &log;
+            optics::traceRay(logged, c.eye, 100, copied, c.start, 0, optics::kMainIndexRatio, 0);
+            ASSERT_GE(log.size(), c.least);
+            // Ends alone, the hints filled as reached (those below fillFrom
+            // set beforehand, as the reversed probe sets them).
+            std::int32_t filled[optics::kHintCount];
+            for (int k = 0; k < optics::kHintCount; ++k) filled[k] = k < fillFrom ? source[k] : -99;
+            optics::PathEnds ends;
+            optics::Tracer tracer;
+            tracer.facets = &facets;
+            tracer.ends = &ends;
+            tracer.fillSource = source;
+            tracer.fillFrom = fillFrom;
+            tracer.fillEnd = fillFrom == 0 ? optics::kHintCount : 0;
+            optics::traceRay(tracer, c.eye, 100, filled, c.start, 0, optics::kMainIndexRatio, 0);
+            EXPECT_EQ(ends.segments, log.size());
+            EXPECT_TRUE(sameSegment(ends.first, log.back()));
+            EXPECT_TRUE(sameSegment(ends.last, log.front()));
+            EXPECT_EQ(tracer.forcedReflectionCounter, logged.forcedReflectionCounter);
+            // Each depth searched was filled and holds what the copy holds;
+            // only a segment after the path has left the stone is not
+            // searched (its hint neither read nor written).
+            std::size_t reached = 0;
+            for (int k = 0; k < optics::kHintCount; ++k) {
+                if (filled[k] == -99) continue;
+                ++reached;
+                EXPECT_EQ(filled[k], copied[k]) << k;
+            }
+            EXPECT_GE(reached + 1, std::min<std::size_t>(log.size(), optics::kHintCount));
+        }
     }
 }
 
