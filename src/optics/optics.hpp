@@ -233,7 +233,8 @@ using PrepareView = std::function<void(ViewTracer&)>;
 // with a preparation (preparations[v] not empty; missing ones count as
 // empty) are prepared on the threads first, one view to a thread, while
 // the others trace the views already prepared; a view's blocks are handed
-// out once the views before it have none left.  `jobs` are handed out
+// out once the views before it have none left, except that the last two
+// views' blocks go out in turn (their in-order passes side by side).  `jobs` are handed out
 // before the preparations, one to a thread, in order (so a preparation
 // may wait for a job: it has been taken); they must not throw.  faceUpDone is called on
 // the calling thread with view 0 once it is done (while the others may

@@ -34,6 +34,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -151,13 +152,49 @@ std::vector<SpiralWalk> blockStarts(ViewState& o, int total, int blocks, int blo
 
 int blocksOf(int pixels, int block) { return (pixels + block - 1) / block; }
 
+// ---- the order the blocks are handed out in ----
+//
+// A view's in-order pass runs on one thread at a time, and on many threads
+// it cannot keep up with the tracing of a small stone's view: the pass of
+// the last view, started only once the views before it are handed out,
+// then runs on one thread after the others are done.  So the blocks go out
+// view after view, except that those of the last two views are handed out
+// in turn (in proportion to their numbers of blocks): their two passes run
+// side by side, each behind half the tracing.  View 0 keeps its blocks
+// first wherever there are more than two views.  Only the order of the
+// work changes: each view's pass takes its blocks in spiral order.
+struct BlockRef {
+    int view;
+    int block;
+};
+
+std::vector<BlockRef> handOutOrder(const std::vector<int>& blocks) {
+    std::vector<BlockRef> order;
+    const int count = static_cast<int>(blocks.size());
+    const int inTurn = count >= 2 ? count - 2 : count;  // the first view handed out in turn
+    for (int v = 0; v < inTurn; ++v)
+        for (int b = 0; b < blocks[static_cast<std::size_t>(v)]; ++b) order.push_back({v, b});
+    if (inTurn == count) return order;
+    const int a = inTurn, b = inTurn + 1;
+    const std::int64_t na = blocks[static_cast<std::size_t>(a)], nb = blocks[static_cast<std::size_t>(b)];
+    // Block i of view a goes at (i + 1/2) / na of the way, block j of view b
+    // at (j + 1/2) / nb.
+    for (std::int64_t i = 0, j = 0; i < na || j < nb;) {
+        if (j >= nb || (i < na && (2 * i + 1) * nb <= (2 * j + 1) * na)) order.push_back({a, static_cast<int>(i++)});
+        else order.push_back({b, static_cast<int>(j++)});
+    }
+    return order;
+}
+
 // ---- one view ----
 
 class ViewWork {
 public:
     // `preparation` empty: the view is prepared already.
-    ViewWork(ViewTracer& view, PrepareView preparation, BlockBuffers& buffers)
-        : view_(view), buffers_(buffers), preparation_(std::move(preparation)) {
+    // `planned`: the blocks handed out for the view (those of a full grid
+    // for a view still to be prepared).
+    ViewWork(ViewTracer& view, PrepareView preparation, BlockBuffers& buffers, int planned)
+        : view_(view), buffers_(buffers), preparation_(std::move(preparation)), planned_(planned) {
         if (!preparation_) {
             setUp();
             state_.store(kReady);
@@ -230,6 +267,7 @@ private:
         total_ = view_.state.gridSize * view_.state.gridSize;
         block_ = buffers_.block();
         const int blocks = blocksOf(total_, block_);
+        if (blocks != planned_) throw std::logic_error("a view's grid is not the one its blocks were planned for");
         starts_ = blockStarts(view_.state, total_, blocks, block_);
         settings_ = pixelSettings(view_);
         for (int k = 0; k < 3; ++k) bandRamps_[k] = view_.state.bandRamps[k];
@@ -364,6 +402,7 @@ private:
     ViewTracer& view_;
     BlockBuffers& buffers_;
     PrepareView preparation_;
+    int planned_;
     std::atomic<int> state_{kUnprepared};
     mutable std::mutex preparedMutex_;
     mutable std::condition_variable prepared_;
@@ -408,15 +447,21 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector
     std::int64_t pixels = 0;
     for (int v = 0; v < count; ++v) pixels += viewPixels(v);
     const int block = blockSizeFor(pixels, std::max(1, threads));
+    std::vector<int> plannedBlocks(views.size());
     int planned = 0;
-    for (int v = 0; v < count; ++v) planned += blocksOf(viewPixels(v), block);
+    for (int v = 0; v < count; ++v) {
+        plannedBlocks[static_cast<std::size_t>(v)] = blocksOf(viewPixels(v), block);
+        planned += plannedBlocks[static_cast<std::size_t>(v)];
+    }
+    const std::vector<BlockRef> order = handOutOrder(plannedBlocks);
     const int workers = std::max(1, std::min(threads, planned));
     BlockBuffers buffers(block);  // (outlives the views' work, which hands its buffers back)
     std::vector<std::unique_ptr<ViewWork>> work;
     work.reserve(views.size());
     std::vector<int> toPrepare;  // in view order
     for (int v = 0; v < count; ++v) {
-        work.push_back(std::make_unique<ViewWork>(*views[static_cast<std::size_t>(v)], preparedBy(v), buffers));
+        work.push_back(std::make_unique<ViewWork>(*views[static_cast<std::size_t>(v)], preparedBy(v), buffers,
+                                                  plannedBlocks[static_cast<std::size_t>(v)]));
         if (work.back()->needsPreparing()) toPrepare.push_back(v);
     }
     const int jobCount = static_cast<int>(jobs.size());
@@ -441,16 +486,13 @@ void traceViewsParallel(const std::vector<ViewTracer*>& views, const std::vector
             else work[toPrepare[static_cast<std::size_t>(k - jobCount)]]->prepare();
         }
         ViewWork::Scratch scratch;
-        int view = 0, first = 0;  // the view of the blocks handed out from `first` on
-        for (int g = nextBlock.fetch_add(1);; g = nextBlock.fetch_add(1)) {
-            while (view < count) {
-                work[view]->waitUntilPrepared();
-                if (g < first + work[view]->blocks()) break;
-                first += work[view]->blocks();
-                ++view;
-            }
-            if (view == count) break;
-            work[view]->traceBlock(g - first, scratch);
+        for (int g = nextBlock.fetch_add(1); g < planned; g = nextBlock.fetch_add(1)) {
+            const BlockRef next = order[static_cast<std::size_t>(g)];
+            ViewWork& view = *work[next.view];
+            view.waitUntilPrepared();
+            // (A view whose preparation failed has no blocks.)
+            if (next.block >= view.blocks()) continue;
+            view.traceBlock(next.block, scratch);
             if (w == 0) callFaceUp();
         }
     };

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,70 @@ TEST(FirstViewIndex, BuiltAheadGivesTheViewsOfTheSequence) {
                 ASSERT_TRUE(first.built);
                 expectSameViews(optics::traceViews(facets, plan, settings, {}, &first), want);
                 EXPECT_EQ(std::memcmp(facets.data(), inSequence.data(), facets.size() * sizeof(Facet)), 0);
+            }
+        }
+    }
+}
+
+// A view whose preparation throws fails alone: its failure is kept for it,
+// the other views (those handed out in turn with it too) keep the bits of
+// tracing them with every view prepared, and the face-up view is handed on
+// unless it is the one that failed.
+TEST(ViewsOnThreads, AFailedPreparationFailsItsViewAlone) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::size_t views;
+        std::size_t failing;
+    };
+    const Case cases[] = {{"round, view 0", "round-55-33-41.stl", 2, 0},
+                          {"round, view 1 (in turn with view 0)", "round-55-33-41.stl", 2, 1},
+                          {"emerald, view 3 (in turn with view 4)", "emerald-140.stl", 5, 3},
+                          {"emerald, view 4", "emerald-140.stl", 5, 4},
+                          {"emerald, view 0", "emerald-140.stl", 5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stone = loaded(ThreadCase{c.name, c.file, nullptr, 0, false, c.views});
+        ASSERT_TRUE(stone);
+        const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+        ASSERT_EQ(plan.count, c.views);
+        const optics::TraceSettings perView;
+        // Every view on the stone's facets as loaded: only the bits of each
+        // view matter here, not its attitude.
+        auto traced = [&](int threads, bool withFailure, optics::ViewFailures& failures, int& faceUpCalls) {
+            std::vector<std::unique_ptr<optics::ViewTracer>> tracers;
+            std::vector<optics::ViewTracer*> views;
+            std::vector<optics::PrepareView> preparations;
+            for (std::uint32_t v = 0; v < plan.count; ++v) {
+                tracers.push_back(std::make_unique<optics::ViewTracer>(stone->facets, viewSetting(plan, v), perView));
+                views.push_back(tracers.back().get());
+                if (withFailure && v == c.failing)
+                    preparations.push_back([](optics::ViewTracer&) { throw std::runtime_error("no room"); });
+                else
+                    preparations.push_back([](optics::ViewTracer& view) { optics::prepareView(view); });
+            }
+            faceUpCalls = 0;
+            optics::traceViewsParallel(views, preparations, {}, threads, {},
+                                       [&](const optics::ViewTrace&) { ++faceUpCalls; }, failures);
+            return tracers;
+        };
+        optics::ViewFailures none;
+        int calls = 0;
+        const auto want = traced(1, false, none, calls);
+        for (int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            optics::ViewFailures failures;
+            int faceUpCalls = 0;
+            const auto got = traced(threads, true, failures, faceUpCalls);
+            ASSERT_EQ(failures.views.size(), c.views);
+            EXPECT_EQ(faceUpCalls, c.failing == 0 ? 0 : 1);
+            for (std::size_t v = 0; v < c.views; ++v) {
+                SCOPED_TRACE(v);
+                EXPECT_EQ(static_cast<bool>(failures.views[v]), v == c.failing);
+                if (v == c.failing) continue;
+                EXPECT_EQ(std::memcmp(&got[v]->result.entry, &want[v]->result.entry, sizeof want[v]->result.entry), 0);
+                EXPECT_EQ(std::memcmp(&got[v]->result.ring, &want[v]->result.ring, sizeof want[v]->result.ring), 0);
+                EXPECT_EQ(got[v]->result.image, want[v]->result.image);
             }
         }
     }
