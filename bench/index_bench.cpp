@@ -3,6 +3,7 @@
 // a grading's thread pool current, as a grading runs them.  Each build
 // starts from an empty index, so that its fresh memory costs what it costs
 // in a grading; each refit turns the facets to the next view's attitude.
+// indexCopyAndRefit times a later view's index made from view 0's.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -84,6 +85,34 @@ void indexRefit(benchmark::State& state) {
     }
     state.counters["facets"] = static_cast<double>(views.first.size());
 }
+
+// A later view's index made from view 0's on one thread, as a view prepared
+// beside the trace makes it: the whole index copied and refitted (mode 0),
+// or copied for the refit part by part, the terms' and boxes' room only
+// made (mode 1; in a grading two of the parts go to other threads).  Each
+// copy goes into fresh memory, given back outside the timing.
+void indexCopyAndRefit(benchmark::State& state) {
+    const Views& views = round(static_cast<int>(state.range(0)));
+    const bool inParts = state.range(1) != 0;
+    optics::FacetIndex first;
+    optics::buildFacetIndex(views.first, first);
+    for (auto _ : state) {
+        optics::FacetIndex index;
+        if (inParts) {
+            for (optics::RefitPart part : {optics::RefitPart::Tree, optics::RefitPart::Terms, optics::RefitPart::EntryBoxes})
+                optics::copyForRefit(first, index, part);
+        } else {
+            index = first;
+        }
+        if (!optics::refitFacetIndex(views.second, index)) state.SkipWithError("the index was not refitted");
+        benchmark::DoNotOptimize(index.wide.data());
+        state.PauseTiming();
+        index = optics::FacetIndex{};
+        state.ResumeTiming();
+    }
+    state.counters["facets"] = static_cast<double>(views.first.size());
+}
+BENCHMARK(indexCopyAndRefit)->ArgsProduct({{5, 9}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void sizes(benchmark::internal::Benchmark* b) {
     for (int subdivision : {5, 17, 23})

@@ -1546,4 +1546,34 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
     return true;
 }
 
+// The refit writes every facet's terms and every entry's terms and box, so
+// their room is only made here (its first touch, not a copy: at 9 150
+// facets the copy of those lists took most of a later view's preparation,
+// in page faults on one thread).
+void copyForRefit(const FacetIndex& from, FacetIndex& into, RefitPart part) {
+    switch (part) {
+    case RefitPart::Tree:
+        into.nodes = from.nodes;
+        into.order = from.order;
+        into.unbounded = from.unbounded;
+        into.reach = from.reach;
+        into.sliverGroups = from.sliverGroups;
+        into.sliverMembers = from.sliverMembers;
+        into.sliverGroupOf = from.sliverGroupOf;
+        into.sliverLanes = from.sliverLanes;
+        into.wide = from.wide;
+        into.wideFrom = from.wideFrom;
+        into.path = from.path;
+        into.built = from.built;
+        break;
+    case RefitPart::Terms:
+        into.terms = std::vector<FacetTerms>(from.terms.size());
+        break;
+    case RefitPart::EntryBoxes:
+        into.entryTerms = std::vector<FacetTerms>(from.entryTerms.size());
+        into.boxes = std::vector<double>(from.boxes.size());
+        break;
+    }
+}
+
 }  // namespace facetgrade::optics

@@ -111,4 +111,16 @@ bool refitFacetIndex(const std::vector<Facet>& facets, FacetIndex& index, int th
                      const ThreadStarter& start = {});
 FacetTerms facetTerms(const Facet& facet);
 
+// A copy of an index for a refit to another attitude, made in parts that
+// may be made side by side (each part writes its own lists of `into`):
+// Tree copies what a refit reads or keeps (the binary and wide trees, the
+// entries' order, the facets always tested and the slivers' reach and
+// groups); Terms and EntryBoxes only make room, the facets' terms and the
+// entries' terms and boxes being set anew by the refit, item by item.
+// With every part made, refitFacetIndex(facets, into) gives the index that
+// a whole copy of `from` refitted to `facets` would be, list for list.
+enum class RefitPart : std::uint8_t { Tree, Terms, EntryBoxes };
+inline constexpr int kRefitParts = 3;
+void copyForRefit(const FacetIndex& from, FacetIndex& into, RefitPart part);
+
 }  // namespace facetgrade::optics

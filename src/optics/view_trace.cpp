@@ -164,24 +164,25 @@ std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPla
     return traced;
 }
 
-// A later view's mesh, made by a job of its own: done once, waited for by
-// the view's preparation.
-struct MeshMade {
+// What a later view's preparation waits for: its mesh and the parts of its
+// index made by jobs of their own, each done once.
+struct PartsMade {
     std::mutex mutex;
     std::condition_variable changed;
-    bool made = false;
+    int left = 0;
     std::exception_ptr failure;
 
-    void done() {
+    void done(std::exception_ptr failed = nullptr) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            made = true;
+            if (failed && !failure) failure = failed;
+            --left;
         }
         changed.notify_all();
     }
     void wait() {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return made; });
+        changed.wait(lock, [this] { return left == 0; });
     }
 };
 
@@ -189,10 +190,11 @@ struct MeshMade {
 // or kept when `fitted`) and traced on `facets`; each later view is
 // prepared on the threads while the others trace: view 0's mesh copied and
 // given the turns of views 1 to v in order (the mesh of the sequence, bit
-// for bit) by one, view 0's index copied and refitted to that mesh (the
-// tree of the sequence, boxes and all) by another.  Its blocks are handed
-// out as those of the views before it run out.  faceUpDone and the
-// failures come as in traceSideBySide.
+// for bit) by one, view 0's index copied for a refit and refitted to that
+// mesh (the tree of the sequence, boxes and all) by another, the room of
+// view 1's index's terms and boxes made by two more where the threads allow.
+// Its blocks are handed out as those of the views before it run out.
+// faceUpDone and the failures come as in traceSideBySide.
 std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const ViewPlan& plan,
                                           const TraceSettings& settings, const FaceUpDone& faceUpDone,
                                           FacetIndex index, bool fitted) {
@@ -212,27 +214,52 @@ std::vector<ViewTrace> tracePreparedAhead(std::vector<Facet>& facets, const View
     first.indexFitted = fitted;
     prepareView(first);
     // Each later view's mesh is made by one job and its index copied by the
-    // view's preparation, side by side; the preparation then waits for the
-    // mesh (its job was handed out before it).
-    std::vector<std::unique_ptr<MeshMade>> made;
+    // view's preparation, side by side; the room of the index's terms and
+    // boxes (first touched: most of the copy's time) is made by two jobs
+    // more for view 1, whose preparation has only view 0's trace beside it
+    // (the later ones have view 1's too), when that leaves a thread to trace
+    // view 0.  The preparation then waits for its jobs (handed out before it).
+    std::vector<std::unique_ptr<PartsMade>> made;
     std::vector<std::function<void()>> jobs;
     std::vector<PrepareView> preparations(count);
+    const int tasks = 2 * static_cast<int>(count - 1);  // the jobs and preparations without the split
     for (std::uint32_t v = 1; v < count; ++v) {
-        made.push_back(std::make_unique<MeshMade>());
-        MeshMade& mesh = *made.back();
-        jobs.push_back([&facets, &plan, &meshes, &mesh, v] {
+        made.push_back(std::make_unique<PartsMade>());
+        PartsMade& parts = *made.back();
+        ViewTracer& view = *tracers[v];
+        parts.left = 1;
+        jobs.push_back([&facets, &plan, &meshes, &parts, v] {
+            std::exception_ptr failed;
             try {
                 meshes[v] = model::copyOfFacets(facets);
                 for (std::uint32_t u = 1; u <= v; ++u) turnToView(meshes[v], plan, u);
             } catch (...) {
-                mesh.failure = std::current_exception();
+                failed = std::current_exception();
             }
-            mesh.done();
+            parts.done(failed);
         });
-        preparations[v] = [&first, &mesh](ViewTracer& view) {
-            view.index = first.index;
-            mesh.wait();
-            if (mesh.failure) std::rethrow_exception(mesh.failure);
+        std::vector<RefitPart> own = {RefitPart::Tree};
+        const bool split = v == 1 && tasks + 2 < settings.threads;
+        for (RefitPart part : {RefitPart::Terms, RefitPart::EntryBoxes}) {
+            if (!split) {
+                own.push_back(part);
+                continue;
+            }
+            ++parts.left;
+            jobs.push_back([&first, &view, &parts, part] {
+                std::exception_ptr failed;
+                try {
+                    copyForRefit(first.index, view.index, part);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                parts.done(failed);
+            });
+        }
+        preparations[v] = [&first, &parts, own](ViewTracer& view) {
+            for (RefitPart part : own) copyForRefit(first.index, view.index, part);
+            parts.wait();
+            if (parts.failure) std::rethrow_exception(parts.failure);
             prepareView(view);
         };
     }

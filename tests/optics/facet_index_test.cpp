@@ -291,6 +291,62 @@ TEST(FacetIndex, RefittedIndexAnswersAsTheLinearScan) {
     }
 }
 
+TEST(FacetIndex, CopyInPartsRefitsAsAWholeCopy) {
+    namespace optics = facetgrade::optics;
+    // A copy made part by part (the terms' and boxes' room left unset, in
+    // any order), refitted to a turned mesh, is the whole copy refitted:
+    // every list, the terms and slivers' groups too.
+    std::vector<Facet> facets = awkwardMesh();
+    for (int k = 0; k < 20; ++k) {  // slivers: small ones boxed, identical twins always tested
+        Facet f;
+        f.normal = Vec4{0, 0, 1, 0};
+        const double x = 0.037 * k, y = 0.029 * k;
+        f.vertices[0] = Vec4{x, y, 0.2, 0};
+        f.vertices[1] = Vec4{x + 0.005, y, 0.2, 0};
+        f.vertices[2] = Vec4{x + 0.0025, y + 1e-7, 0.2, 0};
+        facets.push_back(f);
+        if (k % 5 == 0) facets.push_back(f);
+    }
+    std::vector<Facet> turned = facets;
+    turnAboutX(turned, 0.02);
+    optics::FacetIndex from;
+    optics::buildFacetIndex(facets, from);
+    ASSERT_FALSE(from.unbounded.empty());
+    ASSERT_GT(std::count_if(from.reach.begin(), from.reach.end(), [](double r) { return r > 0; }), 0);
+    optics::FacetIndex whole = from;
+    ASSERT_TRUE(optics::refitFacetIndex(turned, whole));
+    using optics::RefitPart;
+    for (const std::vector<RefitPart>& parts :
+         {std::vector<RefitPart>{RefitPart::Tree, RefitPart::Terms, RefitPart::EntryBoxes},
+          std::vector<RefitPart>{RefitPart::EntryBoxes, RefitPart::Terms, RefitPart::Tree}}) {
+        optics::FacetIndex copy;
+        for (RefitPart part : parts) optics::copyForRefit(from, copy, part);
+        ASSERT_TRUE(optics::refitFacetIndex(turned, copy));
+        expectSameIndex(whole, copy);
+        ASSERT_EQ(whole.terms.size(), copy.terms.size());
+        EXPECT_EQ(std::memcmp(whole.terms.data(), copy.terms.data(), whole.terms.size() * sizeof(optics::FacetTerms)), 0);
+        EXPECT_EQ(whole.reach, copy.reach);
+        EXPECT_EQ(whole.sliverMembers, copy.sliverMembers);
+        EXPECT_EQ(whole.sliverGroupOf, copy.sliverGroupOf);
+        ASSERT_EQ(whole.sliverGroups.size(), copy.sliverGroups.size());
+        for (std::size_t g = 0; g < whole.sliverGroups.size(); ++g) {
+            EXPECT_EQ(whole.sliverGroups[g].first, copy.sliverGroups[g].first);
+            EXPECT_EQ(whole.sliverGroups[g].count, copy.sliverGroups[g].count);
+        }
+        ASSERT_EQ(whole.sliverLanes.size(), copy.sliverLanes.size());
+        EXPECT_EQ(std::memcmp(whole.sliverLanes.data(), copy.sliverLanes.data(),
+                              whole.sliverLanes.size() * sizeof(facetgrade::optics::FacetLanes)),
+                  0);
+        EXPECT_EQ(whole.path, copy.path);
+    }
+    // A mesh the tree no longer fits: the copy is refused as the whole one.
+    std::vector<Facet> other = facets;
+    other.pop_back();
+    optics::FacetIndex copy;
+    for (RefitPart part : {RefitPart::Tree, RefitPart::Terms, RefitPart::EntryBoxes}) optics::copyForRefit(from, copy, part);
+    EXPECT_FALSE(optics::refitFacetIndex(other, copy));
+}
+
 TEST(FacetIndex, PrecomputedTermsMeetAsTheFacet) {
     // The terms taken out of the intersection test give its answers and hit
     // points bit for bit, on met, missed and never-met facets.

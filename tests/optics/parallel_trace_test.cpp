@@ -128,7 +128,7 @@ TEST(FirstViewIndex, BuiltAheadGivesTheViewsOfTheSequence) {
             SCOPED_TRACE(plan.count);
             std::vector<Facet> inSequence = stone->facets;
             const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
-            for (int threads : {3, 8}) {
+            for (int threads : {3, 8, 15}) {  // view 1's room made by jobs: 8 threads for two views, 15 for five
                 SCOPED_TRACE(threads);
                 optics::TraceSettings settings;
                 settings.threads = threads;

@@ -179,6 +179,33 @@ TEST(TraceWithFewerThreads, ViewsSideBySideGiveTheSameViews) {
     }
 }
 
+// Two views over 2 000 facets on 10 threads: view 1's index made by jobs of
+// its own beside its preparation, which waits for them; with threads refused
+// they all run in order on the threads there are.
+TEST(TraceWithFewerThreads, ViewPreparedByJobsGivesTheSameViews) {
+    const auto stone = generatedStone("round", 3);
+    ASSERT_TRUE(stone);
+    const optics::ViewPlan plan = optics::viewPlanOf(*stone);
+    ASSERT_EQ(plan.count, 2u);
+    std::vector<facetgrade::Facet> inSequence = stone->facets;
+    const std::vector<optics::ViewTrace> want = optics::traceViews(inSequence, plan, {});
+    for (int limit : {0, 1, 2}) {
+        SCOPED_TRACE(limit);
+        const LimitedStarter threads(limit);
+        optics::TraceSettings settings;
+        settings.threads = 10;
+        settings.startThread = threads.starter();
+        std::vector<facetgrade::Facet> facets = stone->facets;
+        const std::vector<optics::ViewTrace> got = optics::traceViews(facets, plan, settings);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t v = 0; v < want.size(); ++v) {
+            SCOPED_TRACE(v);
+            expectSameTrace(got[v], want[v]);
+        }
+        EXPECT_EQ(std::memcmp(facets.data(), inSequence.data(), facets.size() * sizeof(facetgrade::Facet)), 0);
+    }
+}
+
 TEST(TraceWithFewerThreads, AFailingFaceUpCallbackFailsTheTracingAfterEveryThreadIsJoined) {
     for (const auto& stone : {loadedStone("emerald-140.stl"), generatedStone("round", 3)}) {
         ASSERT_TRUE(stone);
