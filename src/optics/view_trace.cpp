@@ -135,9 +135,10 @@ std::vector<ViewTrace> traceInSequence(std::vector<Facet>& facets, const ViewPla
 
 // Each view's mesh is made in order, the turns of each view applied to the
 // mesh of the one before, and copied; the views are then prepared and
-// traced on one set of threads, the blocks of view 0 first, and faceUpDone
-// is called on the calling thread as soon as view 0 is done.  Failures come
-// out in the order of the sequence.
+// traced on one set of threads, their blocks view after view (the last two
+// views' in turn, so that their in-order passes run side by side), and
+// faceUpDone is called on the calling thread as soon as view 0 is done.
+// Failures come out in the order of the sequence.
 std::vector<ViewTrace> traceSideBySide(std::vector<Facet>& facets, const ViewPlan& plan,
                                        const TraceSettings& settings, const FaceUpDone& faceUpDone) {
     const std::uint32_t count = plan.count;
