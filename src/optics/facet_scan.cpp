@@ -275,6 +275,20 @@ FACETGRADE_SCAN_INLINE BoxRay scanBoxRay(const RaySegment& ray) {
     return r;
 }
 
+// Which of group g's eight boxes the ray meets, a bit a box.
+template <bool kQuads>
+FACETGRADE_SCAN_INLINE unsigned groupBoxesMet(const BoxRay& r, const FacetScan& scan, std::size_t g) {
+    if constexpr (kQuads) {
+#ifdef FACETGRADE_AVX2_BOXES
+        return meetsBoxesAvx2(r, scan.boxes[g]);
+#else
+        return meetsBoxesQuads(r, scan.boxes[g]);
+#endif
+    } else {
+        return meetsBoxesPairs(r, scan.boxes[g]);
+    }
+}
+
 // The blocks whose boxes the ray may meet, and those always tested (the
 // boxes side by side: in fours in AVX2 code, written out where the box
 // tests have that form).
@@ -300,19 +314,8 @@ FACETGRADE_SCAN_INLINE BlockSet boxesMet(const FacetScan& scan, const RaySegment
         }
         if (!(tmin <= tmax)) return met;
     }
-    for (std::size_t g = 0; g < scan.boxes.size(); ++g) {
-        unsigned m;
-        if constexpr (kQuads) {
-#ifdef FACETGRADE_AVX2_BOXES
-            m = meetsBoxesAvx2(r, scan.boxes[g]);
-#else
-            m = meetsBoxesQuads(r, scan.boxes[g]);
-#endif
-        } else {
-            m = meetsBoxesPairs(r, scan.boxes[g]);
-        }
-        met.words[g / 8] |= std::uint64_t(m) << (8 * (g % 8));
-    }
+    for (std::size_t g = 0; g < scan.boxes.size(); ++g)
+        met.words[g / 8] |= std::uint64_t(groupBoxesMet<kQuads>(r, scan, g)) << (8 * (g % 8));
     keepOnly(met, allBlocks(scan.blocks.size()));
     return met;
 }
@@ -348,16 +351,7 @@ FACETGRADE_SCAN_INLINE void markTested(ScanCursor& c, std::int32_t block) {
 // always tested, as boxesMet keeps them.
 template <bool kQuads>
 FACETGRADE_SCAN_INLINE void testGroup(const FacetScan& scan, const BoxRay& r, std::size_t g, BlockSet& mayMeet) {
-    unsigned m;
-    if constexpr (kQuads) {
-#ifdef FACETGRADE_AVX2_BOXES
-        m = meetsBoxesAvx2(r, scan.boxes[g]);
-#else
-        m = meetsBoxesQuads(r, scan.boxes[g]);
-#endif
-    } else {
-        m = meetsBoxesPairs(r, scan.boxes[g]);
-    }
+    const unsigned m = groupBoxesMet<kQuads>(r, scan, g);
     const int shift = static_cast<int>(8 * (g % 8));
     const std::uint64_t always = (scan.alwaysTested.words[g / 8] >> shift) & 0xff;
     mayMeet.words[g / 8] &= ~(std::uint64_t(0xff & ~(m | always)) << shift);
