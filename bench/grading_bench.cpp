@@ -196,8 +196,8 @@ void smallMeshSearch(benchmark::State& state, const std::string& shape) {
 
 // The tallies of one pixel (tallyPixel) on a spread of pixels like a
 // view's: returned at every exit elevation with the probes measured or
-// failed, lost and missed; part 0 all cells (one thread), 1 the counts (the
-// parallel trace's workers), 2 the sums of fractions (its in-order pass).
+// failed, lost and missed; argument 0: all cells (what every trace adds),
+// 1: the counts alone, 2: the sums of fractions alone.
 // Items are pixels.
 void tallyPixels(benchmark::State& state) {
     namespace optics = facetgrade::optics;
