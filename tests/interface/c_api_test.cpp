@@ -203,7 +203,11 @@ TEST_F(ExportedFunctions, ThreadsFromTheEnvironmentGiveTheSameBytes) {
             SCOPED_TRACE(std::string(stone) + " with FACETGRADE_THREADS=" + (setting.value ? setting.value : "(unset)"));
             if (setting.value) ::setenv("FACETGRADE_THREADS", setting.value, 1);
             else ::unsetenv("FACETGRADE_THREADS");
-            // Watch the thread count while the call runs.
+            // Watch the thread count while the call runs, from the count of
+            // this thread alone: a thread of the call before may still be
+            // ending (joined, but listed until the system has let it go).
+            for (int wait = 0; wait < 2000 && threadCount() > 1; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const std::size_t baseline = threadCount() + 1;  // with the watcher
             std::atomic<bool> done{false};
             std::size_t most = 0;
